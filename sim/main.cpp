@@ -1,0 +1,2 @@
+// Placeholder until the simulated PC lands.
+int main() { return 0; }

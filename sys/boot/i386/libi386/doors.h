@@ -1,0 +1,87 @@
+// The doors between the loader and the machine. Everything the loader needs of the PC crosses
+// one of these; the bare target implements them with a few instructions and the boot monitor,
+// the hosted target with the simulated PC behind them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ldr {
+
+// The register block of every firmware call, in the monitor's order.
+struct bios_call_regs {
+    std::uint32_t control;
+    std::uint32_t target; // interrupt number, or segment:offset of a far call
+    std::uint32_t es;
+    std::uint32_t ds;
+    std::uint32_t fs;
+    std::uint32_t gs;
+    std::uint32_t eax;
+    std::uint32_t ecx;
+    std::uint32_t edx;
+    std::uint32_t ebx;
+    std::uint32_t eflags;
+    std::uint32_t ebp;
+    std::uint32_t esi;
+    std::uint32_t edi;
+};
+static_assert(sizeof(bios_call_regs) == 14 * 4);
+
+inline constexpr std::uint32_t BIOS_CALL_INT = 0;
+inline constexpr std::uint32_t BIOS_CALL_INT_FLAGS = 0x40000;
+inline constexpr std::uint32_t BIOS_CALL_FAR = 0x30000;
+inline constexpr std::uint32_t BIOS_CALL_FAR_FLAGS = 0x70000;
+
+inline constexpr std::uint32_t EFLAGS_CARRY = 0x1;
+inline constexpr std::uint32_t EFLAGS_ZERO = 0x40;
+
+// The one global block; fill it, call firmware_call(), read the results back from it.
+extern bios_call_regs bios_regs;
+void firmware_call();
+
+// Physical memory. A loader pointer that has no physical address (hosted: outside the
+// simulated memory) converts to NO_PHYS_ADDRESS.
+inline constexpr std::uint32_t NO_PHYS_ADDRESS = 0xFFFFFFFF;
+std::uint32_t phys_of(const void *ptr);
+void *ptr_of_phys(std::uint32_t phys);
+
+// Real-mode segment and offset of a buffer below 1 MB, as firmware calls take them.
+inline std::uint32_t real_segment(std::uint32_t phys) { return (phys >> 4) & 0xFFFF; }
+inline std::uint32_t real_offset(std::uint32_t phys) { return phys & 0xF; }
+
+// The area below 1 MB, inside the image, that firmware buffers are carved from.
+void *low_memory_area();
+std::size_t low_memory_size();
+
+// The first loader address past the image (and its stack and low-memory area).
+void *image_end();
+
+// Port I/O.
+std::uint8_t port_read_byte(std::uint16_t port);
+void port_write_byte(std::uint16_t port, std::uint8_t value);
+
+// Processor facts: whether the flags register's identification bit (0x200000) can be toggled,
+// and the CPUID instruction (out: eax, ebx, ecx, edx).
+bool cpu_id_flag_toggles();
+void cpuid(std::uint32_t function, std::uint32_t out[4]);
+
+// Monitor services. exec enters physical `entry` with flat segments and `count` (at most eight)
+// words on the stack, first word nearest the return address; exit restarts the machine.
+[[noreturn]] void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count);
+[[noreturn]] void monitor_exit(int code);
+
+// The handed-over argument block of the earlier boot stage.
+struct handover_args {
+    std::uint32_t boot_flags;
+    std::uint32_t boot_device;
+    std::uint32_t kind_flags;
+    std::uint32_t pxe_info_or_pool_guid_low;
+    std::uint32_t pool_guid_high;
+    std::uint32_t bootinfo_address;
+};
+static_assert(sizeof(handover_args) == 6 * 4);
+
+// The loader's main sequence; the platform's entry code calls it and never sees it return.
+[[noreturn]] void main_sequence(handover_args *args);
+
+} // namespace ldr

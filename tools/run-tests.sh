@@ -1,0 +1,12 @@
+#!/bin/sh
+# Installs what is missing, builds everything once (hosted code with AddressSanitizer and
+# UBSan, the freestanding images) and runs every test in parallel.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build-test}
+"$top/tools/install-deps.sh"
+jobs=$(nproc)
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDR_SANITIZE=ON
+cmake --build "$build" -j "$jobs"
+cd "$build"
+ctest -j "$jobs" --output-on-failure --timeout 300
