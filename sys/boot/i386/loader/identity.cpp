@@ -1,8 +1,18 @@
-// What makes `loader` itself: its banner.
+// What makes `loader` itself: its banner, its devices and its file-system readers.
+#include "lib/libstand/file.h"
+#include "sys/boot/common/device.h"
 #include "sys/boot/i386/loader/program.h"
 
 namespace ldr {
 constinit const program_identity this_program = {
     .banner = "Brantix/x86 bootstrap loader",
+};
+
+constinit const device_switch *const device_table[] = {
+    nullptr,
+};
+
+constinit const filesystem_ops *const filesystem_table[] = {
+    nullptr,
 };
 } // namespace ldr
