@@ -112,13 +112,13 @@ void free(void *ptr, const char *file, int line) {
         return;
     }
     const std::size_t block_size = header_word(block, 0);
-    // A size that cannot be ours is as much a broken header as a wrong magic; the guard byte
-    // is only looked for inside the pool.
-    if (magic != MAGIC_ALLOCATED || block_size < OVERHEAD || block < pool.base ||
-        block_size > static_cast<std::size_t>(pool.end - block)) {
+    // A size too small to be ours is as broken a header as a wrong magic.
+    if (magic != MAGIC_ALLOCATED || block_size < OVERHEAD) {
         panic("free: guard1 fail @ %p from %s:%d", ptr, file, line);
     }
     set_header_word(block, 1, MAGIC_FREED);
+    // The pool's own check, made before the guard byte is looked for where the size says.
+    pool_check(pool, block, block_size);
     const auto guard = static_cast<unsigned char>(block[block_size - 1]);
     if (guard == GUARD_FREED) {
         printf("free: duplicate2 free @ %p from %s:%d\n", ptr, file, line);

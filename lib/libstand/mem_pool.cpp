@@ -108,17 +108,23 @@ void *pool_alloc(mem_pool &pool, std::size_t bytes) {
     return nullptr;
 }
 
+void pool_check(const mem_pool &pool, const void *ptr, std::size_t bytes) {
+    bytes = round_up(bytes);
+    const char *block = static_cast<const char *>(ptr);
+    if (block < pool.base || block > pool.end ||
+        bytes > static_cast<std::size_t>(pool.end - block) ||
+        reinterpret_cast<std::uintptr_t>(block) % GRANULE != 0) {
+        corrupt("wild pointer", block, bytes);
+    }
+}
+
 void pool_free(mem_pool &pool, void *ptr, std::size_t bytes) {
     bytes = round_up(bytes);
     if (bytes == 0) {
         return;
     }
     char *block = static_cast<char *>(ptr);
-    if (block < pool.base || block > pool.end ||
-        bytes > static_cast<std::size_t>(pool.end - block) ||
-        reinterpret_cast<std::uintptr_t>(block) % GRANULE != 0) {
-        corrupt("wild pointer", block, bytes);
-    }
+    pool_check(pool, block, bytes);
     pool.used -= bytes;
     free_node *before_prev = nullptr;
     free_node *prev = nullptr;

@@ -21,6 +21,8 @@ struct mem_pool {
 void pool_extend(mem_pool &pool, void *base, std::size_t bytes);
 // A block of at least bytes (rounded up to 8), or null when no free node holds it.
 [[nodiscard]] void *pool_alloc(mem_pool &pool, std::size_t bytes);
+// Panics ("wild pointer") unless [block, block+bytes) lies in the pool and is 8-aligned.
+void pool_check(const mem_pool &pool, const void *block, std::size_t bytes);
 // Returns a block to the free list, merging it with free neighbours; panics on a block outside
 // the pool or one that overlaps free memory.
 void pool_free(mem_pool &pool, void *block, std::size_t bytes);
