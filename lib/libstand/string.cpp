@@ -55,6 +55,12 @@ void *memmove(void *dst, const void *src, std::size_t len) {
 void *memset(void *dst, int byte, std::size_t len) {
     auto *d = static_cast<unsigned char *>(dst);
     auto b = static_cast<unsigned char>(byte);
+    if (word_aligned(d, d)) {
+        const std::uintptr_t w = ~std::uintptr_t{0} / 0xFF * b; // b in every byte
+        for (; len >= WORD; len -= WORD, d += WORD) {
+            __builtin_memcpy(d, &w, WORD);
+        }
+    }
     while (len-- > 0) {
         *d++ = b;
     }

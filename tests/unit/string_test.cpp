@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -77,6 +78,18 @@ TEST(string, copies_of_every_alignment_and_length) {
             ldr::memcpy(dst + offset, src + 3, len);
             EXPECT_EQ(std::memcmp(dst + offset, src + 3, len), 0) << offset << " " << len;
             EXPECT_EQ(dst[offset + len], 0) << "nothing past the end";
+        }
+    }
+}
+
+TEST(string, fills_of_every_alignment_and_length) {
+    for (int offset = 0; offset < 8; ++offset) {
+        for (std::size_t len = 0; len < 40; ++len) {
+            unsigned char buf[64] = {};
+            ldr::memset(buf + offset, 0x1A5, len);
+            EXPECT_EQ(std::count(buf, buf + 64, 0xA5), static_cast<long>(len))
+                << offset << " " << len;
+            EXPECT_EQ(buf[offset + len], 0) << "nothing past the end";
         }
     }
 }
