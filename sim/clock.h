@@ -1,0 +1,30 @@
+// The machine's clock: virtual for scripted runs (it moves only when the loader waits or polls
+// an idle device, so runs are instant and repeatable), the host's own for people.
+#pragma once
+
+#include <cstdint>
+
+#include "sys/boot/i386/libi386/doors.h"
+
+namespace sim {
+
+inline constexpr std::uint32_t VIRTUAL_START_SECONDS = 12 * 3600; // 12:00:00
+inline constexpr std::uint64_t IDLE_POLL_MICROSECONDS = 10000;
+inline constexpr std::uint64_t RTC_READ_MICROSECONDS = 100;
+
+void clock_start(bool virtual_time);
+bool clock_is_virtual();
+
+// Microseconds since the run started.
+std::uint64_t clock_now();
+// Passes `microseconds`: at once on the virtual clock, by sleeping on the real one.
+void clock_wait(std::uint64_t microseconds);
+// Seconds since midnight.
+std::uint32_t clock_time_of_day();
+
+std::uint8_t to_bcd(unsigned value);
+
+void int1a_read_rtc(ldr::bios_call_regs &regs);
+void int15_wait(ldr::bios_call_regs &regs);
+
+} // namespace sim

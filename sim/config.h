@@ -1,0 +1,38 @@
+// The machine as the command line describes it; the devices read it when the machine starts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/memory_map.h"
+
+namespace sim {
+
+struct machine_config {
+    std::uint64_t memory_bytes = 128 << 20;
+    // The earlier stage's argument block.
+    std::uint32_t howto = 0;
+    std::uint32_t bootdev = 0;
+    std::uint32_t kind = 0;
+    std::optional<std::uint8_t> bootinfo_drive; // a bootinfo record is passed when set
+    // Consoles and keyboard. An empty output name is standard output; capture keeps both
+    // streams in memory (unit tests).
+    std::optional<std::string> input;
+    std::string video_out;
+    std::string serial_out;
+    bool capture = false;
+    double idle_limit_seconds = 60;
+    std::uint32_t serial_speed = 9600;
+    // Firmware and processor.
+    std::vector<e820_entry> e820; // empty: the default map for the memory size
+    bool e820_enabled = true;
+    bool e820_20_bytes = false;
+    bool long_mode = true;
+    bool trace_firmware = false;
+};
+
+machine_config &config();
+
+} // namespace sim

@@ -1,0 +1,89 @@
+// The firmware-call door: software interrupts and far calls dispatched to the simulated BIOS.
+#include <cstdio>
+#include <map>
+
+#include "sim/config.h"
+#include "sim/services.h"
+#include "sim/sim.h"
+
+namespace ldr {
+bios_call_regs bios_regs;
+} // namespace ldr
+
+namespace sim {
+
+namespace {
+
+std::map<std::uint32_t, bios_service> &far_entries() {
+    static std::map<std::uint32_t, bios_service> entries;
+    return entries;
+}
+
+bios_service find_service(std::uint8_t interrupt, std::uint8_t function) {
+    for (std::size_t i = 0; i < bios_services_count; i++) {
+        const bios_service_entry &e = bios_services[i];
+        if (e.interrupt == interrupt && (e.function == ANY_FUNCTION || e.function == function))
+            return e.handler;
+    }
+    return nullptr;
+}
+
+void trace(const char *what, const ldr::bios_call_regs &r) {
+    std::fprintf(stderr,
+                 "sim: %-14s eax=%08x ebx=%08x ecx=%08x edx=%08x es=%04x ds=%04x esi=%08x "
+                 "edi=%08x flags=%08x\n",
+                 what, r.eax, r.ebx, r.ecx, r.edx, r.es, r.ds, r.esi, r.edi, r.eflags);
+}
+
+} // namespace
+
+void register_far_entry(std::uint32_t segment_offset, bios_service handler) {
+    far_entries()[segment_offset] = handler;
+}
+
+} // namespace sim
+
+namespace ldr {
+
+void firmware_call() {
+    using namespace sim;
+    ensure_started();
+    bios_call_regs r = bios_regs;
+    std::uint32_t flags_in = r.eflags;
+    bool far = r.control == BIOS_CALL_FAR || r.control == BIOS_CALL_FAR_FLAGS;
+    if (!far && r.control != BIOS_CALL_INT && r.control != BIOS_CALL_INT_FLAGS)
+        firmware_misuse("firmware call with unknown control word 0x%X", r.control);
+    char what[32];
+    if (far)
+        std::snprintf(what, sizeof what, "far %04X:%04X", r.target >> 16, r.target & 0xFFFF);
+    else
+        std::snprintf(what, sizeof what, "int 0x%02X", r.target & 0xFF);
+    if (config().trace_firmware)
+        trace(what, r);
+
+    bios_service handler = nullptr;
+    if (far) {
+        auto it = far_entries().find(r.target);
+        if (it == far_entries().end())
+            firmware_misuse("far call to %04X:%04X, where no firmware entry point lies",
+                            r.target >> 16, r.target & 0xFFFF);
+        handler = it->second;
+    } else if (r.target > 0xFF) {
+        firmware_misuse("software interrupt 0x%X does not exist", r.target);
+    } else {
+        handler = find_service(static_cast<std::uint8_t>(r.target), reg_ah(r));
+    }
+    if (handler != nullptr)
+        handler(r);
+    else
+        unsupported(r);
+
+    // The monitor hands back the firmware's flags only when asked to.
+    if (r.control != BIOS_CALL_INT_FLAGS && r.control != BIOS_CALL_FAR_FLAGS)
+        r.eflags = flags_in;
+    if (config().trace_firmware)
+        trace("  ->", r);
+    bios_regs = r;
+}
+
+} // namespace ldr

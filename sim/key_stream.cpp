@@ -1,0 +1,200 @@
+// The shared key stream: script parsing, typing pace and the idle limit.
+#include "sim/key_stream.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "sim/clock.h"
+#include "sim/config.h"
+#include "sim/output.h"
+#include "sim/sim.h"
+#include "sim/terminal.h"
+
+namespace sim {
+
+namespace {
+
+std::deque<key_event> events;
+std::uint64_t head_since; // when the first event became the next one
+std::uint64_t idle_since; // when the last event was used up
+bool armed;               // the loader found the keyboard idle since the last key
+bool from_terminal;
+
+bool read_file(const std::string &name, std::string &text, std::string &error) {
+    std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
+    if (f == nullptr) {
+        error = "--input: cannot open '" + name + "': " + std::strerror(errno);
+        return false;
+    }
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    bool failed = std::ferror(f) != 0;
+    if (f != stdin)
+        std::fclose(f);
+    if (failed)
+        error = "--input: cannot read '" + name + "'";
+    return !failed;
+}
+
+bool parse_directive(std::string_view line, int number, std::vector<key_event> &out,
+                     std::string &error) {
+    std::string text(line);
+    char *end = nullptr;
+    if (text.rfind("@wait ", 0) == 0) {
+        double seconds = std::strtod(text.c_str() + 6, &end);
+        if (end != text.c_str() + 6 && *end == '\0' && std::isfinite(seconds) && seconds >= 0 &&
+            seconds < 1e6) {
+            out.push_back({true, 0, static_cast<std::uint64_t>(seconds * 1e6)});
+            return true;
+        }
+    } else if (text.rfind("@key ", 0) == 0) {
+        unsigned long code = std::strtoul(text.c_str() + 5, &end, 0);
+        if (end != text.c_str() + 5 && *end == '\0' && code <= 0xFFFF) {
+            out.push_back(
+                {false, static_cast<std::uint16_t>(code <= 0xFF ? key_of_char(code) : code), 0});
+            return true;
+        }
+    }
+    error = "--input: line " + std::to_string(number) + ": not a key script directive: " + text +
+            " (@wait SECONDS, @key CODE, @@ for a line starting with @)";
+    return false;
+}
+
+} // namespace
+
+std::uint16_t key_of_char(std::uint8_t c) {
+    // Scan codes of the US layout, by rows of the keyboard.
+    static constexpr struct {
+        const char *keys;
+        const char *shifted;
+        std::uint8_t first_scan;
+    } rows[] = {
+        {"1234567890-=", "!@#$%^&*()_+", 0x02},
+        {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+        {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
+        {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
+    };
+    std::uint8_t scan = 0;
+    if (c == 0x0D || c == 0x0A)
+        return 0x1C0D;
+    if (c == 0x08)
+        scan = 0x0E;
+    else if (c == 0x09)
+        scan = 0x0F;
+    else if (c == 0x1B)
+        scan = 0x01;
+    else if (c == ' ')
+        scan = 0x39;
+    else if (c >= 1 && c <= 26) // control letters share the letter's key
+        return static_cast<std::uint16_t>((key_of_char('a' + c - 1) & 0xFF00) | c);
+    for (const auto &row : rows)
+        for (int i = 0; row.keys[i] != '\0'; i++)
+            if (row.keys[i] == c || row.shifted[i] == c)
+                scan = static_cast<std::uint8_t>(row.first_scan + i);
+    return static_cast<std::uint16_t>(scan << 8 | c);
+}
+
+bool parse_key_script(std::string_view text, std::vector<key_event> &out, std::string &error) {
+    int number = 0;
+    while (!text.empty()) {
+        number++;
+        std::size_t eol = text.find('\n');
+        bool has_end = eol != std::string_view::npos;
+        std::string_view line = text.substr(0, has_end ? eol : text.size());
+        text.remove_prefix(has_end ? eol + 1 : text.size());
+        if (has_end && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.rfind("@@", 0) == 0) {
+            line.remove_prefix(1);
+        } else if (!line.empty() && line[0] == '@') {
+            if (!parse_directive(line, number, out, error))
+                return false;
+            continue;
+        }
+        for (char c : line)
+            out.push_back({false, key_of_char(static_cast<std::uint8_t>(c)), 0});
+        if (has_end)
+            out.push_back({false, key_of_char(0x0D), 0});
+    }
+    return true;
+}
+
+bool key_stream_start(std::string &error) {
+    events.clear();
+    head_since = idle_since = 0;
+    armed = false;
+    from_terminal = false;
+    const machine_config &c = config();
+    if (!c.input) {
+        from_terminal = terminal_keyboard();
+        return true;
+    }
+    std::string text;
+    std::vector<key_event> parsed;
+    if (!read_file(*c.input, text, error) || !parse_key_script(text, parsed, error))
+        return false;
+    key_stream_append(parsed);
+    return true;
+}
+
+void key_stream_append(const std::vector<key_event> &more) {
+    if (events.empty())
+        head_since = clock_now();
+    events.insert(events.end(), more.begin(), more.end());
+}
+
+bool key_ready() {
+    if (from_terminal) {
+        for (std::uint16_t key : terminal_read_keys())
+            events.push_back({false, key, 0});
+        return !events.empty();
+    }
+    while (!events.empty() && events.front().is_wait) {
+        if (clock_now() - head_since < events.front().wait_microseconds)
+            return false;
+        events.pop_front();
+        head_since = idle_since = clock_now();
+    }
+    return !events.empty() && armed;
+}
+
+std::uint16_t key_peek() {
+    return events.empty() || events.front().is_wait ? 0 : events.front().key;
+}
+
+std::uint16_t key_take() {
+    std::uint16_t key = key_peek();
+    if (!events.empty())
+        events.pop_front();
+    armed = false;
+    head_since = idle_since = clock_now();
+    output_input_taken();
+    return key;
+}
+
+void key_idle_poll() {
+    armed = true;
+    if (from_terminal) {
+        output_idle();
+        terminal_wait_for_key(IDLE_POLL_MICROSECONDS);
+        return;
+    }
+    clock_wait(IDLE_POLL_MICROSECONDS);
+    double idle = (clock_now() - idle_since) / 1e6;
+    if (events.empty() && idle > config().idle_limit_seconds) {
+        output_flush();
+        std::fprintf(stderr,
+                     "sim: the scripted keys are used up and the keyboard has been idle for "
+                     "%.0f s (--idle-limit); ending the run\n",
+                     config().idle_limit_seconds);
+        end_run(EXIT_IDLE);
+    }
+}
+
+} // namespace sim

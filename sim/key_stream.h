@@ -1,0 +1,45 @@
+// The keys typed at the machine, shared by the keyboard and the serial line: whichever device
+// reads first takes the key. Scripted for tests (--input), the terminal for people.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// One step of a script: a key (ASCII in the low byte, scan code in the high byte), or the
+// keyboard held idle for a time.
+struct key_event {
+    bool is_wait;
+    std::uint16_t key;
+    std::uint64_t wait_microseconds;
+};
+
+// Parses the --input format: each byte is a key, a line end is Enter; a line "@wait N" holds
+// the keyboard idle N seconds, "@key 0xNN" types one key code (with a scan code in the high
+// byte when above 0xFF), "@@..." types the line with its first '@' dropped. Returns false with
+// a message in `error`.
+[[nodiscard]] bool parse_key_script(std::string_view text, std::vector<key_event> &events,
+                                    std::string &error);
+
+// The BIOS key word of an ASCII character: its US-layout scan code in the high byte.
+std::uint16_t key_of_char(std::uint8_t c);
+
+// Starts the stream from the configured input (or the terminal); false with a message in
+// `error` when the input cannot be read.
+[[nodiscard]] bool key_stream_start(std::string &error);
+void key_stream_append(const std::vector<key_event> &events);
+
+// Whether a key is there to be read now. Scripted keys are typed only once the loader has
+// found the keyboard idle since the previous key, as a person types when the prompt is shown.
+bool key_ready();
+// The key there is (key_ready() first), removed from the stream.
+std::uint16_t key_take();
+std::uint16_t key_peek();
+// The loader found no key: time passes (10 ms). Once the script is used up and the keyboard
+// stays idle past the idle limit, the run ends with EXIT_IDLE.
+void key_idle_poll();
+
+} // namespace sim

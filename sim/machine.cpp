@@ -1,0 +1,131 @@
+// Starting the machine: configuration, memory, devices, and the earlier stage's arguments.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "sim/bios_data_area.h"
+#include "sim/clock.h"
+#include "sim/config.h"
+#include "sim/key_stream.h"
+#include "sim/memory.h"
+#include "sim/memory_map.h"
+#include "sim/options.h"
+#include "sim/output.h"
+#include "sim/sim.h"
+#include "sim/uart.h"
+#include "sim/video.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t BOOTINFO_SIZE = 136;
+bool started;
+
+void place_arguments() {
+    const machine_config &c = config();
+    std::uint32_t bootinfo_address = 0;
+    if (c.bootinfo_drive) {
+        bootinfo_address = BOOTINFO_ADDRESS;
+        write32(BOOTINFO_ADDRESS, 1); // version
+        write32(BOOTINFO_ADDRESS + 48, BOOTINFO_SIZE);
+        write8(BOOTINFO_ADDRESS + 53, *c.bootinfo_drive);
+    }
+    const std::uint32_t words[6] = {c.howto, c.bootdev, c.kind, 0, 0, bootinfo_address};
+    for (int i = 0; i < 6; i++)
+        write32(HANDOVER_ADDRESS + 4 * i, words[i]);
+}
+
+// Builds the configured machine; false with a message in `error`.
+bool start_machine(std::string &error) {
+    machine_config &c = config();
+    bool terminal = !c.capture && !c.input && isatty(STDIN_FILENO);
+    if (!c.capture && !c.input && !terminal)
+        c.input = "-";
+    std::uint64_t ram_top = memory_map_start();
+    memory_create(ram_top > c.memory_bytes ? ram_top : c.memory_bytes);
+    if (memory_size() == 0) {
+        error = "cannot reserve the simulated memory";
+        return false;
+    }
+    started = true;
+    bios_data_area_start();
+    clock_start(!terminal);
+    if (!output_start(error) || !key_stream_start(error))
+        return false;
+    uart_start();
+    video_start();
+    place_arguments();
+    return true;
+}
+
+} // namespace
+
+machine_config &config() {
+    static machine_config c;
+    return c;
+}
+
+int start_from_command_line(int argc, char **argv) {
+    const char *program = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
+    config() = machine_config{};
+    bool help;
+    std::string error;
+    if (!parse_options(argc - 1, argv + 1, help, error)) {
+        std::fprintf(stderr, "%s: %s\nusage: %s [option ...]; %s --help lists the options\n",
+                     program, error.c_str(), program, program);
+        return EXIT_USAGE;
+    }
+    if (help) {
+        print_help(program);
+        return 0;
+    }
+    if (!start_machine(error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return EXIT_USAGE;
+    }
+    return -1;
+}
+
+int start(std::initializer_list<const char *> options) {
+    config() = machine_config{};
+    config().capture = true;
+    std::vector<const char *> argv(options);
+    bool help;
+    std::string error;
+    if (!parse_options(static_cast<int>(argv.size()), argv.data(), help, error) ||
+        !start_machine(error)) {
+        std::fprintf(stderr, "sim: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    return 0;
+}
+
+void ensure_started() {
+    if (!started && start({}) != 0)
+        end_run(EXIT_USAGE);
+}
+
+ldr::handover_args *handover_block() {
+    return static_cast<ldr::handover_args *>(ldr::ptr_of_phys(HANDOVER_ADDRESS));
+}
+
+std::string captured_output() {
+    output_flush();
+    return output_captured();
+}
+
+void type_keys(std::string_view script) {
+    ensure_started();
+    std::vector<key_event> events;
+    std::string error;
+    if (!parse_key_script(script, events, error)) {
+        std::fprintf(stderr, "sim: %s\n", error.c_str());
+        end_run(EXIT_USAGE);
+    }
+    key_stream_append(events);
+}
+
+} // namespace sim

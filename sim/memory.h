@@ -1,0 +1,41 @@
+// Simulated physical memory: one host buffer, the loader's pretend image in low memory and the
+// checks every firmware buffer passes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sim {
+
+// Where things lie in low memory.
+inline constexpr std::uint32_t HANDOVER_ADDRESS = 0x9000; // the earlier stage's argument block
+inline constexpr std::uint32_t BOOTINFO_ADDRESS = 0x8000; // its bootinfo record, when passed
+inline constexpr std::uint32_t IMAGE_BASE = 0xA000;       // the loader's (pretend) image
+inline constexpr std::uint32_t LOW_MEMORY_BASE = 0x20000; // firmware buffers, inside the image
+inline constexpr std::uint32_t LOW_MEMORY_SIZE = 0x20000;
+inline constexpr std::uint32_t IMAGE_END = LOW_MEMORY_BASE + LOW_MEMORY_SIZE;
+inline constexpr std::uint32_t ONE_MB = 0x100000;
+
+// Allocates `size` bytes of zeroed simulated memory (any earlier memory is dropped).
+void memory_create(std::uint64_t size);
+std::uint64_t memory_size();
+
+// Host pointer to `length` bytes at physical `address`, or nullptr when they are not all in
+// simulated memory.
+[[nodiscard]] std::uint8_t *phys(std::uint64_t address, std::uint64_t length = 1);
+
+// Host pointer to a buffer the firmware reads or writes, given as real-mode segment:offset.
+// A buffer outside the loader's low memory (below the top of base memory) is a loader bug: it
+// is reported with `service` naming the call, and the run ends.
+std::uint8_t *firmware_buffer(std::uint32_t segment, std::uint32_t offset, std::uint32_t length,
+                              const char *service);
+
+// Little-endian access to simulated memory; addresses outside it read 0 and ignore writes.
+std::uint8_t read8(std::uint32_t address);
+std::uint16_t read16(std::uint32_t address);
+std::uint32_t read32(std::uint32_t address);
+void write8(std::uint32_t address, std::uint8_t value);
+void write16(std::uint32_t address, std::uint16_t value);
+void write32(std::uint32_t address, std::uint32_t value);
+
+} // namespace sim

@@ -1,0 +1,52 @@
+// The boot monitor's services, exec and exit, and the ways a run ends.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "sim/output.h"
+#include "sim/sim.h"
+#include "sim/terminal.h"
+#include "sim/video.h"
+
+namespace sim {
+
+void end_run(int status) {
+    video_finish();
+    output_flush();
+    terminal_restore();
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void firmware_misuse(const char *fmt, ...) {
+    output_flush();
+    std::fprintf(stderr, "sim: LOADER BUG: ");
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\n");
+    end_run(EXIT_FIRMWARE_MISUSE);
+}
+
+} // namespace sim
+
+namespace ldr {
+
+// The kernel would be entered here; until the handoff is decoded, the entry and its words are
+// shown and the run ends.
+void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
+    sim::video_finish();
+    sim::output_flush();
+    std::printf("sim: exec entry 0x%08x", entry);
+    for (int i = 0; i < count && i < 8; i++)
+        std::printf(" 0x%08x", words[i]);
+    std::printf("\n");
+    sim::end_run(0);
+}
+
+void monitor_exit(int code) {
+    sim::end_run(code);
+}
+
+} // namespace ldr

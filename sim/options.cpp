@@ -1,0 +1,272 @@
+// The simulator's options.
+#include "sim/options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sim/config.h"
+#include "sim/memory_map.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint64_t MB = 1 << 20;
+
+bool parse_word(const char *text, std::uint32_t &value, const char *option, std::string &error) {
+    std::uint64_t v;
+    if (!parse_size(text, v, 1) || v > 0xFFFFFFFF) {
+        error = std::string(option) + ": not a 32-bit number: '" + text + "'";
+        return false;
+    }
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool memory(const char *v, std::string &error) {
+    std::uint64_t bytes;
+    if (!parse_size(v, bytes, MB) || bytes < 2 * MB || bytes > 3584 * MB || bytes % 4096 != 0) {
+        error = std::string("--memory: '") + v + "' is not a size from 2M to 3584M in 4K steps";
+        return false;
+    }
+    config().memory_bytes = bytes;
+    return true;
+}
+
+bool howto(const char *v, std::string &error) {
+    return parse_word(v, config().howto, "--howto", error);
+}
+
+bool bootdev(const char *v, std::string &error) {
+    return parse_word(v, config().bootdev, "--bootdev", error);
+}
+
+bool kind(const char *v, std::string &error) {
+    return parse_word(v, config().kind, "--kind", error);
+}
+
+bool bootinfo(const char *v, std::string &error) {
+    std::uint32_t drive;
+    if (!parse_word(v, drive, "--bootinfo", error))
+        return false;
+    if (drive > 0xFF) {
+        error = "--bootinfo: a BIOS drive number is one byte";
+        return false;
+    }
+    config().bootinfo_drive = static_cast<std::uint8_t>(drive);
+    return true;
+}
+
+bool input(const char *v, std::string &) {
+    config().input = v;
+    return true;
+}
+
+bool idle_limit(const char *v, std::string &error) {
+    char *end;
+    double seconds = std::strtod(v, &end);
+    if (end == v || *end != '\0' || !(seconds > 0) || seconds > 1e6) {
+        error = std::string("--idle-limit: not a number of seconds: '") + v + "'";
+        return false;
+    }
+    config().idle_limit_seconds = seconds;
+    return true;
+}
+
+bool video_out(const char *v, std::string &) {
+    config().video_out = v;
+    return true;
+}
+
+bool serial_out(const char *v, std::string &) {
+    config().serial_out = v;
+    return true;
+}
+
+bool serial_speed(const char *v, std::string &error) {
+    std::uint32_t speed;
+    if (!parse_word(v, speed, "--serial-speed", error))
+        return false;
+    if (speed == 0 || speed > 115200 || 115200 % speed != 0) {
+        error = "--serial-speed: 115200 is not a multiple of " + std::string(v);
+        return false;
+    }
+    config().serial_speed = speed;
+    return true;
+}
+
+// A list of entries, or the name of a file that holds them.
+bool e820(const char *v, std::string &error) {
+    std::string text = v;
+    std::ifstream file(v);
+    if (file) {
+        std::ostringstream s;
+        s << file.rdbuf();
+        text = s.str();
+    } else if (std::strchr(v, ':') == nullptr) {
+        error = std::string("--e820: cannot open '") + v + "': " + std::strerror(errno);
+        return false;
+    }
+    return parse_e820_list(text, config().e820, error);
+}
+
+bool no_e820(const char *, std::string &) {
+    config().e820_enabled = false;
+    return true;
+}
+
+bool e820_20(const char *, std::string &) {
+    config().e820_20_bytes = true;
+    return true;
+}
+
+bool no_long_mode(const char *, std::string &) {
+    config().long_mode = false;
+    return true;
+}
+
+bool trace_firmware(const char *, std::string &) {
+    config().trace_firmware = true;
+    return true;
+}
+
+bool help_option(const char *, std::string &) {
+    return true;
+}
+
+} // namespace
+
+const sim_option sim_options[] = {
+    {"--memory", "SIZE", "RAM of the machine, e.g. 64M or 1G (a plain number counts MB); 128M",
+     memory},
+    {"--howto", "N", "boot flags the earlier boot stage hands over (e.g. 0x1000: serial console)",
+     howto},
+    {"--bootdev", "N", "boot device word the earlier boot stage hands over (e.g. 0xA0000000)",
+     bootdev},
+    {"--kind", "N", "how the machine was booted: 1 CD boot stage, 2 network (PXE), 4 ZFS pool",
+     kind},
+    {"--bootinfo", "DRIVE",
+     "the earlier stage also hands over a bootinfo record naming BIOS drive "
+     "DRIVE (e.g. 0x80)",
+     bootinfo},
+    {"--input", "FILE",
+     "scripted keyboard ('-': standard input): each byte a key, a line end Enter; lines "
+     "\"@wait SECONDS\" hold the keyboard idle, \"@key 0xNN\" type one key code, \"@@...\" type a "
+     "line starting with @. The clock is then virtual",
+     input},
+    {"--idle-limit", "SECONDS",
+     "end the run (status 3) when the scripted keys are used up and the loader has waited this "
+     "long for a key; 60",
+     idle_limit},
+    {"--video-out", "FILE", "write the screen's transcript to FILE instead of standard output",
+     video_out},
+    {"--serial-out", "FILE", "write the serial line to FILE instead of standard output",
+     serial_out},
+    {"--serial-speed", "N", "speed the serial port is programmed for at the start; 9600",
+     serial_speed},
+    {"--e820", "LIST|FILE",
+     "the BIOS memory map instead of the default one for --memory: entries "
+     "base:length:type[:attributes] separated by commas or lines; an entry with attributes comes "
+     "back in 24 bytes, one without in 20",
+     e820},
+    {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},
+    {"--e820-20", nullptr, "memory map entries always in the 20-byte form", e820_20},
+    {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
+    {"--trace-firmware", nullptr, "log every firmware call and port access on standard error",
+     trace_firmware},
+    {"--help", nullptr, "this list", help_option},
+};
+const std::size_t sim_options_count = sizeof sim_options / sizeof sim_options[0];
+
+bool parse_size(std::string_view text, std::uint64_t &value, std::uint64_t unit) {
+    std::string s(text);
+    if (s.empty() || s[0] == '-' || s[0] == '+' || s[0] == ' ')
+        return false;
+    char *end;
+    errno = 0;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+    if (end == s.c_str() || errno != 0)
+        return false;
+    std::string suffix = end;
+    std::uint64_t scale = unit;
+    if (suffix == "K" || suffix == "k")
+        scale = 1 << 10;
+    else if (suffix == "M" || suffix == "m")
+        scale = MB;
+    else if (suffix == "G" || suffix == "g")
+        scale = 1 << 30;
+    else if (!suffix.empty())
+        return false;
+    if (v > UINT64_MAX / scale)
+        return false;
+    value = v * scale;
+    return true;
+}
+
+bool parse_options(int argc, const char *const *argv, bool &help, std::string &error) {
+    help = false;
+    for (int i = 0; i < argc; i++) {
+        std::string word = argv[i];
+        std::string name = word.substr(0, word.find('='));
+        const sim_option *option = nullptr;
+        for (std::size_t k = 0; k < sim_options_count; k++)
+            if (name == sim_options[k].name)
+                option = &sim_options[k];
+        if (option == nullptr) {
+            error = "unknown option '" + word + "'";
+            return false;
+        }
+        std::string value;
+        if (name.size() < word.size()) {
+            if (option->argument == nullptr) {
+                error = name + " takes no value";
+                return false;
+            }
+            value = word.substr(name.size() + 1);
+        } else if (option->argument != nullptr) {
+            if (i + 1 == argc) {
+                error = name + " needs a value (" + option->argument + ")";
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (option->apply == help_option)
+            help = true;
+        if (!option->apply(value.c_str(), error))
+            return false;
+    }
+    return true;
+}
+
+void print_help(const char *program) {
+    std::printf(
+        "usage: %s [option ...]\n"
+        "Runs the loader on a simulated PC: the screen, keyboard and serial line are "
+        "this terminal\n(or the transcript on standard output and the keys of --input).\n\n",
+        program);
+    for (std::size_t k = 0; k < sim_options_count; k++) {
+        const sim_option &o = sim_options[k];
+        std::string head = std::string(o.name) + (o.argument ? std::string(" ") + o.argument : "");
+        std::printf("  %-22s", head.c_str());
+        // The text wrapped to lines of at most 100 columns, aligned after the option.
+        std::string_view text = o.help;
+        while (!text.empty()) {
+            std::size_t cut = text.size() <= 75 ? text.size() : text.rfind(' ', 75);
+            std::printf(" %.*s\n", static_cast<int>(cut), text.data());
+            text.remove_prefix(cut < text.size() ? cut + 1 : cut);
+            if (!text.empty())
+                std::printf("%24s", "");
+        }
+    }
+    std::printf("\nAt a terminal, Ctrl-] ends the run (status 0).\n"
+                "Exit status: what the loader passes to exit (0 reboot, 1 panic), 0 when it "
+                "starts a kernel,\n2 bad command line, 3 keyboard idle after the scripted keys "
+                "(--idle-limit),\n4 the loader handed the firmware an impossible buffer (a bug, "
+                "reported on standard error).\n");
+}
+
+} // namespace sim

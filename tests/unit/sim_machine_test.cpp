@@ -1,0 +1,87 @@
+// The machine as a whole: command line, the earlier stage's arguments, processor, monitor.
+#include <gtest/gtest.h>
+
+#include "sim/memory.h"
+#include "sim/sim.h"
+#include "tests/unit/sim_bios_calls.h"
+
+namespace {
+
+TEST(SimMachine, ArgumentBlock) {
+    ASSERT_EQ(sim::start({"--howto", "0x1002", "--bootdev", "0xA0200000", "--kind", "1"}), 0);
+    ldr::handover_args *a = sim::handover_block();
+    ASSERT_NE(ldr::phys_of(a), ldr::NO_PHYS_ADDRESS);
+    EXPECT_EQ(a->boot_flags, 0x1002u);
+    EXPECT_EQ(a->boot_device, 0xA0200000u);
+    EXPECT_EQ(a->kind_flags, 1u);
+    EXPECT_EQ(a->bootinfo_address, 0u);
+
+    ASSERT_EQ(sim::start({"--bootinfo", "0x81"}), 0);
+    a = sim::handover_block();
+    ASSERT_NE(a->bootinfo_address, 0u);
+    auto *bi = static_cast<std::uint8_t *>(ldr::ptr_of_phys(a->bootinfo_address));
+    EXPECT_EQ(bi[0], 1) << "version";
+    EXPECT_EQ(bi[48], 136) << "size";
+    EXPECT_EQ(bi[53], 0x81) << "boot drive";
+}
+
+TEST(SimMachine, CommandLineErrors) {
+    for (auto options : {std::initializer_list<const char *>{"--memory", "1M"},
+                         {"--memory", "4G"},
+                         {"--memory", "12x"},
+                         {"--howto"},
+                         {"--howto", "0x100000000"},
+                         {"--no-e820=1"},
+                         {"--disk-typo", "x"},
+                         {"--input", "/nonexistent"},
+                         {"--video-out", "/nonexistent/dir/file"}})
+        EXPECT_EQ(sim::start(options), sim::EXIT_USAGE) << *options.begin();
+    EXPECT_EQ(sim::start({"--memory=64M", "--idle-limit=10"}), 0);
+}
+
+TEST(SimMachine, MemoryDoors) {
+    ASSERT_EQ(sim::start({"--memory", "64M"}), 0);
+    EXPECT_EQ(ldr::phys_of(ldr::ptr_of_phys(0x123456)), 0x123456u);
+    EXPECT_EQ(ldr::ptr_of_phys(64 << 20), nullptr);
+    int host = 0;
+    EXPECT_EQ(ldr::phys_of(&host), ldr::NO_PHYS_ADDRESS);
+    std::uint32_t low = ldr::phys_of(ldr::low_memory_area());
+    std::uint32_t end = ldr::phys_of(ldr::image_end());
+    EXPECT_GE(low, sim::IMAGE_BASE);
+    EXPECT_LE(low + ldr::low_memory_size(), end) << "the low memory area lies in the image";
+    EXPECT_LT(end, 0x9FC00u) << "room for the heap up to the top of base memory";
+}
+
+TEST(SimMachine, Processor) {
+    std::uint32_t out[4];
+    ASSERT_EQ(sim::start({}), 0);
+    EXPECT_TRUE(ldr::cpu_id_flag_toggles());
+    ldr::cpuid(0x80000000, out);
+    EXPECT_GE(out[0], 0x80000001u);
+    ldr::cpuid(0x80000001, out);
+    EXPECT_TRUE(out[3] & 1u << 29) << "long mode";
+    ASSERT_EQ(sim::start({"--no-long-mode"}), 0);
+    ldr::cpuid(0x80000001, out);
+    EXPECT_FALSE(out[3] & 1u << 29);
+}
+
+TEST(SimMachine, MonitorServicesEndTheRun) {
+    ASSERT_EQ(sim::start({}), 0);
+    EXPECT_EXIT(ldr::monitor_exit(1), testing::ExitedWithCode(1), "");
+    const std::uint32_t words[] = {0x80000000, 0xA0000000, 0, 0, 0, 0x9000};
+    EXPECT_EXIT(ldr::monitor_exec(0x200000, words, 6), testing::ExitedWithCode(0), "");
+}
+
+TEST(SimMachine, FirmwareMisuse) {
+    ASSERT_EQ(sim::start({}), 0);
+    EXPECT_EXIT(sim_test::bios_int(0x1A, {}, 0x12345),
+                testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE), "control word");
+    ldr::bios_regs.control = ldr::BIOS_CALL_FAR;
+    ldr::bios_regs.target = 0xF000E000;
+    EXPECT_EXIT(ldr::firmware_call(), testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
+                "far call");
+    auto r = sim_test::bios_int(0x13, {.eax = 0x4100});
+    EXPECT_TRUE(sim_test::carry(r)) << "a service the machine lacks fails as a BIOS fails";
+}
+
+} // namespace
