@@ -86,7 +86,7 @@ void put_number(output &out, const conversion &c, std::uint64_t magnitude, bool 
             prefix = "0";
         }
     }
-    int nprefix = prefix[0] == '\0' ? 0 : prefix[1] == '\0' ? 1 : 2;
+    const int nprefix = static_cast<int>(strlen(prefix));
     int head = (sign != '\0' ? 1 : 0) + nprefix;
     int zeros = c.precision > ndigits ? c.precision - ndigits : 0;
     if (c.zero && !c.left && c.precision < 0 && c.width > head + ndigits) {
