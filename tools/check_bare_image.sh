@@ -1,5 +1,6 @@
 #!/bin/sh
-# Checks a freestanding image: no constructors, no undefined symbols, and prints its size.
+# Checks a freestanding image: no constructors, no undefined symbols, and that it fits its
+# place in low memory (loaded at 0xA000, everything below 0x9C000); prints its size and budget.
 set -eu
 elf=$1
 name=$(basename "$elf")
@@ -14,6 +15,14 @@ if [ -n "$undefined" ]; then
     echo "$undefined" >&2
     exit 1
 fi
-size -A -d "$elf" | awk -v n="$name" '
-    $1 ~ /^\./ && $1 != ".comment" { total += $2 }
-    END { printf "%s: image %d bytes (%.1f KiB)\n", n, total, total / 1024 }'
+symbol() { nm "$elf" | awk -v s="$1" '$3 == s { print $1 }'; }
+file_size=$((0x$(symbol __data_end)))
+memory=$((0x$(symbol _end)))
+budget=$((0x9C000 - 0xA000))
+awk -v n="$name" -v f="$file_size" -v m="$memory" -v b="$budget" 'BEGIN {
+    printf "%s: image %d bytes (%.1f KiB) in the file, %d bytes (%.1f KiB) in memory with bss, stack and low-memory area: %.0f%% of the %d KiB below 0x9C000\n",
+        n, f, f / 1024, m, m / 1024, m * 100 / b, b / 1024 }'
+if [ "$memory" -gt "$budget" ]; then
+    echo "$name: does not fit below 0x9C000" >&2
+    exit 1
+fi

@@ -1,5 +1,6 @@
 # The freestanding images for the bare PC: the loader's own code, unchanged, compiled for a
-# 32-bit machine with nothing beneath it, linked with the bare doors alone.
+# 32-bit machine with nothing beneath it, linked with the bare doors alone; then the boot
+# images that start it (Multiboot kernel and El Torito CD) through our boot monitor.
 set(LDR_BARE_FLAGS
   -m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
   -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
@@ -8,27 +9,64 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Keep the compiler from turning the runtime's own copy loops into calls to themselves.
   list(APPEND LDR_BARE_FLAGS -fno-tree-loop-distribute-patterns)
 endif()
-file(GLOB BARE_DOOR_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare/*.cpp
-  ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare/*.S)
-set(LDR_BARE_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare/loader.ld)
+set(LDR_BARE_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare)
+set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
+# The doors without the compiler's memory functions, which the loader's runtime provides.
+set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
+set(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
+set(LDR_BARE_LINK_OPTIONS
+  -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 
-function(ldr_bare_image name)
-  add_executable(${name}.elf ${LOADER_CORE_SOURCES} ${BARE_DOOR_SOURCES} ${ARGN})
+# The boot image's fixed part: the first stages' sector and the monitor.
+add_executable(boot_front.elf ${LDR_MONITOR_DIR}/front.S ${LDR_MONITOR_DIR}/monitor.S)
+target_include_directories(boot_front.elf PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(boot_front.elf PRIVATE -m32)
+target_link_options(boot_front.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
+  -Wl,-T,${LDR_MONITOR_DIR}/boot.ld -Wl,-Map,${CMAKE_BINARY_DIR}/boot_front.map)
+set_target_properties(boot_front.elf PROPERTIES LINK_DEPENDS ${LDR_MONITOR_DIR}/boot.ld)
+set(LDR_BOOT_FRONT ${CMAKE_BINARY_DIR}/boot_front.bin)
+add_custom_command(TARGET boot_front.elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:boot_front.elf> ${LDR_BOOT_FRONT}
+  VERBATIM)
+
+# A freestanding image NAME.elf from SOURCES with the bare doors, and its boot images:
+# NAME.boot (Multiboot kernel, El Torito boot file) and NAME.iso (a CD that boots it).
+function(ldr_bare_program name)
+  add_executable(${name}.elf ${BARE_DOOR_SOURCES} ${ARGN})
   target_include_directories(${name}.elf PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name}.elf PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${LDR_BARE_FLAGS}>
     $<$<COMPILE_LANGUAGE:ASM>:-m32>)
-  target_link_options(${name}.elf PRIVATE
-    -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,-T,${LDR_BARE_LINKER_SCRIPT}
-    -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
+  target_link_options(${name}.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
+    -Wl,-T,${LDR_BARE_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${LDR_BARE_LINKER_SCRIPT})
   # libgcc supplies the 64-bit division helpers of a 32-bit target; no C library is linked.
   target_link_libraries(${name}.elf PRIVATE gcc)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
     VERBATIM)
+  add_custom_command(OUTPUT ${name}.boot ${name}.iso
+    COMMAND ${LDR_MONITOR_DIR}/mkimage.sh ${CMAKE_OBJCOPY} ${LDR_BOOT_FRONT}
+            $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.boot
+            ${CMAKE_BINARY_DIR}/${name}.iso
+    DEPENDS ${name}.elf boot_front.elf ${LDR_MONITOR_DIR}/mkimage.sh
+    VERBATIM)
+  add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
 endfunction()
 
-ldr_bare_image(loader ${LOADER_PROGRAM_SOURCES})
-ldr_bare_image(poolboot ${POOLBOOT_PROGRAM_SOURCES})
+ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
+  ${LOADER_PROGRAM_SOURCES})
+ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
+  ${POOLBOOT_PROGRAM_SOURCES})
+
+# The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
+ldr_bare_program(probe ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
+  ${CMAKE_SOURCE_DIR}/tests/bare/probe_asm.S)
+file(GLOB BARE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bare/*.bare)
+foreach(test ${BARE_TESTS})
+  get_filename_component(name ${test} NAME_WE)
+  add_test(NAME bare/${name}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/bare/run_bare.py --build ${CMAKE_BINARY_DIR}
+            ${test})
+  set_tests_properties(bare/${name} PROPERTIES TIMEOUT 60)
+endforeach()
