@@ -64,6 +64,9 @@ extern const device_switch *const device_table[];
 // Parses the device specification at the start of `text`. When `desc` is given it receives a
 // fresh description, and `rest` (when given) points past the terminating ':' or at the NUL.
 [[nodiscard]] int parse_device_name(const char *text, device_desc **desc, const char **rest);
+// The same against another null-terminated driver table.
+[[nodiscard]] int parse_device_name(const device_switch *const *table, const char *text,
+                                    device_desc **desc, const char **rest);
 
 // The text of a description, in a static buffer that the next call overwrites.
 const char *format_device_name(const device_desc *desc);
