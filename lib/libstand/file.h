@@ -98,6 +98,9 @@ int readdir_unsupported(file_slot *f, dir_entry *entry);
 // The readers, probed by open in this order; null-terminated. Each program defines its own.
 extern const filesystem_ops *const filesystem_table[];
 
+// The readers, each defined in its own file.
+extern const filesystem_ops ext2fs_ops;
+
 // One open file; a descriptor is its index in open_files.
 struct file_slot {
     std::uint32_t flags;
