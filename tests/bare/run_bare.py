@@ -80,7 +80,7 @@ def make_cd(image, flags, tmp):
     iso = os.path.join(tmp, "cd.iso")
     subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", iso, "-b",
                     "boot/loader.boot", "-no-emul-boot", "-boot-load-size", "4",
-                    "-boot-info-table", tree], check=True)
+                    "-boot-info-table", tree], check=True, capture_output=True)
     return iso
 
 
@@ -146,7 +146,12 @@ class Machine:
     def _command(self, line):
         if self.hmp is None:
             self.hmp = socket.socket(socket.AF_UNIX)
-            self.hmp.connect(self.monitor_path)
+            for _ in range(50):  # QEMU makes the socket soon after it starts
+                try:
+                    self.hmp.connect(self.monitor_path)
+                    break
+                except (FileNotFoundError, ConnectionRefusedError):
+                    time.sleep(0.1)
             self._until_prompt()
         self.hmp.sendall(line.encode() + b"\n")
         self._until_prompt()

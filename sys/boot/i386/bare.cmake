@@ -15,7 +15,10 @@ set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
 set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
 set(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
 set(LDR_BARE_LINK_OPTIONS
-  -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+  -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND LDR_BARE_LINK_OPTIONS -no-pie)
+endif()
 
 # The boot image's fixed part: the first stages' sector and the monitor.
 add_executable(boot_front.elf ${LDR_MONITOR_DIR}/front.S ${LDR_MONITOR_DIR}/monitor.S)

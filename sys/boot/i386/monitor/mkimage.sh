@@ -13,8 +13,12 @@ if [ -n "$iso" ]; then
     rm -rf "$tree"
     mkdir -p "$tree/boot"
     cp "$out" "$tree/boot/$(basename "$out")"
-    xorriso -as mkisofs -quiet -R -V BRANTIX -o "$iso.tmp" \
-        -b "boot/$(basename "$out")" -no-emul-boot -boot-load-size 4 -boot-info-table "$tree"
+    if ! xorriso -as mkisofs -quiet -R -V BRANTIX -o "$iso.tmp" -b "boot/$(basename "$out")" \
+        -no-emul-boot -boot-load-size 4 -boot-info-table "$tree" 2>"$iso.log"; then
+        cat "$iso.log" >&2
+        exit 1
+    fi
+    rm -f "$iso.log"
     rm -rf "$tree"
     mv "$iso.tmp" "$iso"
 fi
