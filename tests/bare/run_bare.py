@@ -218,11 +218,14 @@ def run(test, build, tmp):
                 match = matcher(step[8:])
                 rows = []
                 while time.time() < deadline:
-                    rows = machine.screen()
+                    try:
+                        rows = machine.screen()
+                    except (OSError, RuntimeError):
+                        break  # QEMU has ended
                     if any(match(r) for r in rows):
                         break
                     time.sleep(0.3)
-                else:
+                if not any(match(r) for r in rows):
                     failures.append(f"screen never showed {step[8:]!r}; it shows:\n" +
                                     "\n".join(rows))
                     break
