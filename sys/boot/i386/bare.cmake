@@ -57,10 +57,11 @@ function(ldr_bare_program name)
   add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
 endfunction()
 
+# runtime_hooks_stub.cpp stands in for the console output and panic until the platform lands.
 ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
-  ${LOADER_PROGRAM_SOURCES})
+  ${LDR_BARE_DIR}/runtime_hooks_stub.cpp ${LOADER_PROGRAM_SOURCES})
 ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
-  ${POOLBOOT_PROGRAM_SOURCES})
+  ${LDR_BARE_DIR}/runtime_hooks_stub.cpp ${POOLBOOT_PROGRAM_SOURCES})
 
 # The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
 ldr_bare_program(probe ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
