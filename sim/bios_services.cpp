@@ -1,5 +1,6 @@
 // The BIOS services of the simulated PC, by interrupt and function. A new service is one line.
 #include "sim/clock.h"
+#include "sim/disk.h"
 #include "sim/keyboard.h"
 #include "sim/memory_map.h"
 #include "sim/services.h"
@@ -33,6 +34,7 @@ const bios_service_entry bios_services[] = {
     {0x10, 0x09, int10_write_char},
     {0x10, 0x0E, int10_teletype},
     {0x12, ANY_FUNCTION, int12_base_memory},
+    {0x13, ANY_FUNCTION, int13_disk},
     {0x15, 0x86, int15_wait},
     {0x15, 0x88, int15_88},
     {0x15, 0xE8, int15_e8},

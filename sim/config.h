@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/disk.h"
 #include "sim/memory_map.h"
 
 namespace sim {
@@ -31,6 +32,9 @@ struct machine_config {
     bool e820_20_bytes = false;
     bool long_mode = true;
     bool trace_firmware = false;
+    // Drives, in command-line order (hard disks and floppies mixed).
+    std::vector<disk_spec> disks;
+    bool disk_stats = false;
 };
 
 machine_config &config();

@@ -8,6 +8,7 @@
 #include "sim/bios_data_area.h"
 #include "sim/clock.h"
 #include "sim/config.h"
+#include "sim/disk.h"
 #include "sim/key_stream.h"
 #include "sim/memory.h"
 #include "sim/memory_map.h"
@@ -52,6 +53,8 @@ bool start_machine(std::string &error) {
     }
     started = true;
     bios_data_area_start();
+    if (!disks_attach(error))
+        return false;
     clock_start(!terminal);
     if (!output_start(error) || !key_stream_start(error))
         return false;

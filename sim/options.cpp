@@ -173,6 +173,14 @@ const sim_option sim_options[] = {
      "base:length:type[:attributes] separated by commas or lines; an entry with attributes comes "
      "back in 24 bytes, one without in 20",
      e820},
+    {"--disk", "FILE[,OPT...]",
+     "a hard disk (0x80, 0x81, ... in order) from an image, read-only unless rw; options: "
+     "chs=C/H/S, noedd, badsector=LBA:N (fails N times), resetfail, rw",
+     disk_option},
+    {"--floppy", "FILE[,OPT...]", "a floppy (0x00, 0x01, ...) from an image; options as --disk",
+     floppy_option},
+    {"--disk-stats", nullptr, "print the disk calls and sectors on standard error at the end",
+     disk_stats_option},
     {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},
     {"--e820-20", nullptr, "memory map entries always in the 20-byte form", e820_20},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
