@@ -11,8 +11,11 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 set(LDR_BARE_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare)
 set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
-# The doors without the compiler's memory functions, which the loader's runtime provides.
+# The entry and the doors; the programs also link the rest of the directory (the compiler's
+# memory functions, which the loader's runtime provides, and what else the platform adds).
 set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
+file(GLOB BARE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LDR_BARE_DIR}/*.cpp ${LDR_BARE_DIR}/*.S)
+list(REMOVE_ITEM BARE_PLATFORM_SOURCES ${BARE_DOOR_SOURCES})
 set(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
 set(LDR_BARE_LINK_OPTIONS
   -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
@@ -57,11 +60,9 @@ function(ldr_bare_program name)
   add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
 endfunction()
 
-# runtime_hooks_stub.cpp stands in for the console output and panic until the platform lands.
-ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
-  ${LDR_BARE_DIR}/runtime_hooks_stub.cpp ${LOADER_PROGRAM_SOURCES})
-ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${LDR_BARE_DIR}/builtins.cpp
-  ${LDR_BARE_DIR}/runtime_hooks_stub.cpp ${POOLBOOT_PROGRAM_SOURCES})
+ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES} ${LOADER_PROGRAM_SOURCES})
+ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES}
+  ${POOLBOOT_PROGRAM_SOURCES})
 
 # The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
 ldr_bare_program(probe ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
