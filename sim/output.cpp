@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "sim/config.h"
+#include "sim/video.h"
 
 namespace sim {
 
@@ -91,6 +92,8 @@ void output_video(std::string_view bytes) {
 }
 
 void output_serial(std::uint8_t byte) {
+    if (video_terminal && serial.to == video.to)
+        terminal_view_cursor_lost();
     char c = static_cast<char>(byte);
     emit(serial, std::string_view(&c, 1));
 }
@@ -106,8 +109,10 @@ void output_flush() {
 }
 
 void output_idle() {
-    if (live)
-        output_flush();
+    if (!live)
+        return;
+    video_idle();
+    output_flush();
 }
 
 void output_input_taken() {

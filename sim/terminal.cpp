@@ -68,6 +68,7 @@ bool terminal_keyboard() {
     termios t = saved;
     t.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
     t.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    t.c_oflag &= ~OPOST; // the loader sends its own carriage returns
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0)

@@ -67,6 +67,10 @@ void video_start() {
     move_cursor(0, 0);
 }
 
+void video_idle() {
+    view->idle();
+}
+
 void video_finish() {
     view->finish();
 }

@@ -20,16 +20,20 @@ struct screen_view {
     void (*cells_written)(int column, int row, int count); // wraps into the following rows
     void (*cursor_moved)(int column, int row);
     void (*scrolled)(int top, int left, int bottom, int right, int lines); // 0 lines: cleared
+    void (*idle)(); // the loader waits for a key: a person looks now
     void (*bell)();
     void (*finish)();
 };
 
 // The transcript: the page turned into a plain text stream, for pipes and tests.
 extern const screen_view transcript_view;
-// The screen drawn on a terminal with ANSI sequences.
+// The screen drawn on a terminal with ANSI sequences; other output to the same terminal moves
+// its cursor where the view no longer knows it.
 extern const screen_view terminal_view;
+void terminal_view_cursor_lost();
 
 void video_start();
+void video_idle();
 void video_finish();
 
 // A cell of the page: the character in the low byte, the attribute in the high byte.

@@ -24,6 +24,11 @@ static_assert(CP437[0x7F] == u'⌂' && CP437[0xFE] == u'■');
 constexpr int ANSI_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int shown_attribute = -1;
+// Where the terminal's cursor stands (-1: not known); the screen is cleared on first use, so a
+// run on the serial line alone looks like a plain serial terminal.
+int terminal_column = -1;
+int terminal_row = -1;
+bool drawn;
 
 void append_utf8(std::string &out, char16_t c) {
     if (c < 0x80) {
@@ -38,14 +43,24 @@ void append_utf8(std::string &out, char16_t c) {
     }
 }
 
-std::string go_to(int column, int row) {
+void go_to(std::string &out, int column, int row) {
+    if (column == terminal_column && row == terminal_row)
+        return;
     char buf[32];
     std::snprintf(buf, sizeof buf, "\033[%d;%dH", row + 1, column + 1);
-    return buf;
+    out += buf;
+    terminal_column = column;
+    terminal_row = row;
 }
 
 void draw_cells(std::string &out, int column, int row, int count) {
-    out += go_to(column, row);
+    if (!drawn) {
+        out += "\033[0m\033[H\033[2J";
+        drawn = true;
+        terminal_column = terminal_row = 0;
+        shown_attribute = -1;
+    }
+    go_to(out, column, row);
     for (int i = 0; i < count; i++) {
         std::uint16_t cell = video_cell(column + i, row);
         int attribute = cell >> 8;
@@ -61,17 +76,12 @@ void draw_cells(std::string &out, int column, int row, int count) {
         }
         append_utf8(out, CP437[cell & 0xFF]);
     }
-}
-
-void finish_change(std::string &out) {
-    out += go_to(cursor_column() < COLUMNS ? cursor_column() : COLUMNS - 1,
-                 cursor_row() < ROWS ? cursor_row() : ROWS - 1);
-    output_video(out);
+    terminal_column = column + count < COLUMNS ? column + count : -1;
 }
 
 void start() {
-    shown_attribute = -1;
-    output_video("\033[0m\033[H\033[2J");
+    drawn = false;
+    terminal_column = terminal_row = -1;
 }
 
 void cells_written(int column, int row, int count) {
@@ -82,18 +92,26 @@ void cells_written(int column, int row, int count) {
         i += n;
         count -= n;
     }
-    finish_change(out);
+    output_video(out);
 }
 
-void cursor_moved(int column, int row) {
-    output_video(go_to(column, row));
-}
+void cursor_moved(int, int) {}
 
 void scrolled(int top, int left, int bottom, int right, int) {
     std::string out;
     for (int r = top; r <= bottom; r++)
         draw_cells(out, left, r, right - left + 1);
-    finish_change(out);
+    output_video(out);
+}
+
+// The loader waits: the terminal's cursor goes where the BIOS cursor is.
+void idle() {
+    if (!drawn)
+        return;
+    std::string out;
+    go_to(out, cursor_column() < COLUMNS ? cursor_column() : COLUMNS - 1,
+          cursor_row() < ROWS ? cursor_row() : ROWS - 1);
+    output_video(out);
 }
 
 void bell() {
@@ -101,11 +119,17 @@ void bell() {
 }
 
 void finish() {
-    output_video(go_to(0, ROWS - 1) + "\033[0m\r\n");
+    if (drawn)
+        output_video("\033[25;1H\033[0m\r\n");
 }
 
 } // namespace
 
-const screen_view terminal_view = {start, cells_written, cursor_moved, scrolled, bell, finish};
+void terminal_view_cursor_lost() {
+    terminal_column = terminal_row = -1;
+}
+
+const screen_view terminal_view = {start, cells_written, cursor_moved, scrolled,
+                                   idle,  bell,          finish};
 
 } // namespace sim

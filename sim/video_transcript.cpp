@@ -65,6 +65,8 @@ void scrolled(int top, int, int bottom, int, int lines) {
         stream_row = stream_row - lines < top ? top - 1 : stream_row - lines;
 }
 
+void idle() {}
+
 void bell() {
     output_video("\a");
 }
@@ -73,6 +75,7 @@ void finish() {}
 
 } // namespace
 
-const screen_view transcript_view = {start, cells_written, cursor_moved, scrolled, bell, finish};
+const screen_view transcript_view = {start, cells_written, cursor_moved, scrolled,
+                                     idle,  bell,          finish};
 
 } // namespace sim

@@ -16,11 +16,15 @@ A session file reads like what it shows:
     ! Parse error!                      "! " a text no output line may contain
     = some line                         "= " a line that must come right after the previous match
 
+A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
+matches "abd" too.
+
 Several "run:" blocks may follow one another, each with its own exit, input and expect.
 """
 import argparse
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -58,8 +62,36 @@ def parse(path):
     return blocks
 
 
+def seen(line):
+    """A line as a terminal shows it: backspaces step back and the next character overwrites,
+    bells make no mark."""
+    cells = []
+    col = 0
+    for ch in line:
+        if ch == "\b":
+            col = max(col - 1, 0)
+        elif ch != "\a":
+            cells[col:col + 1] = [ch]
+            col += 1
+    return "".join(cells).rstrip()
+
+
+class Line(str):
+    """An output line that also equals the text a person sees of it."""
+
+    def __new__(cls, raw):
+        line = super().__new__(cls, raw.rstrip())
+        line.seen = seen(raw)
+        return line
+
+    def __eq__(self, other):
+        return str.__eq__(self, other) or self.seen == other
+
+    __hash__ = str.__hash__
+
+
 def check(output, expect):
-    lines = [l.rstrip() for l in output.replace("\r\n", "\n").replace("\r", "\n").split("\n")]
+    lines = [Line(l) for l in output.replace("\r\n", "\n").replace("\r", "\n").split("\n")]
     pos = 0
     last = -1
     failures = []
@@ -67,7 +99,7 @@ def check(output, expect):
         if want.startswith("! "):
             text = want[2:]
             for l in lines:
-                if text in l:
+                if text in l or text in l.seen:
                     failures.append(f"forbidden text {text!r} appears in: {l!r}")
             continue
         if want.startswith("= "):
@@ -82,7 +114,7 @@ def check(output, expect):
             continue
         if want.startswith("~ "):
             rx = re.compile(want[2:])
-            match = lambda l: rx.search(l) is not None
+            match = lambda l: rx.search(l) is not None or rx.search(l.seen) is not None
         else:
             target = want.rstrip()
             match = lambda l, t=target: l == t
@@ -107,20 +139,23 @@ def main():
     ok = True
     for n, b in enumerate(blocks, 1):
         cmd = b["run"].replace("${FIXTURES}", args.fixtures).replace("${BUILD}", args.build)
-        words = cmd.split()
+        words = shlex.split(cmd)
         words[0] = os.path.join(args.build, words[0])
         with tempfile.NamedTemporaryFile("w", suffix=".keys", delete=False) as keys:
             keys.write("".join(l + "\n" for l in b["input"]))
         try:
             proc = subprocess.run(words + ["--input", keys.name], capture_output=True,
                                   timeout=100)
+            out, err, status = proc.stdout, proc.stderr, proc.returncode
+        except subprocess.TimeoutExpired as e:
+            out, err, status = e.stdout or b"", e.stderr or b"", "none (killed after 100 s)"
         finally:
             os.unlink(keys.name)
-        out = proc.stdout.decode("latin-1")
-        err = proc.stderr.decode("latin-1")
+        out = out.decode("latin-1")
+        err = err.decode("latin-1")
         failures = check(out, b["expect"])
-        if proc.returncode != b["exit"]:
-            failures.append(f"exit status {proc.returncode}, expected {b['exit']}")
+        if status != b["exit"]:
+            failures.append(f"exit status {status}, expected {b['exit']}")
         if failures:
             ok = False
             print(f"--- run {n}: {cmd}")
