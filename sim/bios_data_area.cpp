@@ -8,7 +8,7 @@
 
 namespace sim {
 
-void bios_data_area_start() {
+bool bios_data_area_start(std::string &) {
     std::uint32_t base = base_memory_bytes();
     write16(BDA_COM_PORTS, COM1);
     write16(BDA_EQUIPMENT, 0x0220); // 80x25 colour video, one serial port
@@ -34,6 +34,7 @@ void bios_data_area_start() {
     for (std::uint32_t i = 0; i < 8; i++)
         write8(0xFFFF5 + i, static_cast<std::uint8_t>(date[i]));
     write8(0xFFFFE, 0xFC);
+    return true;
 }
 
 } // namespace sim

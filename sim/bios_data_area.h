@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sim {
 
@@ -19,6 +20,6 @@ inline constexpr std::uint32_t BDA_HARD_DISK_COUNT = 0x475;
 inline constexpr std::uint32_t BDA_LAST_ROW = 0x484;
 
 // Fills the areas for the configured machine (after the memory map is settled).
-void bios_data_area_start();
+bool bios_data_area_start(std::string &error);
 
 } // namespace sim

@@ -25,6 +25,13 @@ namespace {
 constexpr std::uint32_t BOOTINFO_SIZE = 136;
 bool started;
 
+// Each device readies itself from the configuration, in this order, once memory exists; false
+// with a message in `error` when it cannot.
+using device_start = bool (*)(std::string &error);
+constexpr device_start devices[] = {
+    bios_data_area_start, disks_attach, output_start, key_stream_start, uart_start, video_start,
+};
+
 void place_arguments() {
     const machine_config &c = config();
     std::uint32_t bootinfo_address = 0;
@@ -52,14 +59,10 @@ bool start_machine(std::string &error) {
         return false;
     }
     started = true;
-    bios_data_area_start();
-    if (!disks_attach(error))
-        return false;
     clock_start(!terminal);
-    if (!output_start(error) || !key_stream_start(error))
-        return false;
-    uart_start();
-    video_start();
+    for (device_start start : devices)
+        if (!start(error))
+            return false;
     place_arguments();
     return true;
 }

@@ -55,6 +55,9 @@ void emit(channel &c, std::string_view bytes) {
 }
 
 bool open_sink(const std::string &name, sink &file_sink, sink *&to, std::string &error) {
+    if (file_sink.file != nullptr)
+        std::fclose(file_sink.file);
+    file_sink.file = nullptr;
     if (name.empty())
         return true;
     file_sink.file = std::fopen(name.c_str(), "wb");

@@ -47,7 +47,7 @@ std::uint8_t line_status() {
 
 } // namespace
 
-void uart_start() {
+bool uart_start(std::string &) {
     std::uint32_t speed = config().serial_speed;
     divisor = static_cast<std::uint16_t>(UART_CLOCK / speed);
     interrupt_enable = 0;
@@ -55,6 +55,7 @@ void uart_start() {
     modem_control = 0;
     scratch = 0;
     polling = false;
+    return true;
 }
 
 std::uint16_t uart_divisor() {

@@ -58,13 +58,14 @@ void scroll_up(int top, int left, int bottom, int right, int lines, std::uint8_t
 
 } // namespace
 
-void video_start() {
+bool video_start(std::string &) {
     for (int r = 0; r < ROWS; r++)
         for (int c = 0; c < COLUMNS; c++)
             set_cell(c, r, ' ', DEFAULT_ATTRIBUTE);
     view = output_video_is_terminal() ? &terminal_view : &transcript_view;
     view->start();
     move_cursor(0, 0);
+    return true;
 }
 
 void video_idle() {

@@ -32,7 +32,7 @@ extern const screen_view transcript_view;
 extern const screen_view terminal_view;
 void terminal_view_cursor_lost();
 
-void video_start();
+bool video_start(std::string &error);
 void video_idle();
 void video_finish();
 

@@ -6,7 +6,8 @@ A session file reads like what it shows:
     # One or more comment lines: what the session shows and why it matters.
     run: loader --howto 0x1000          program (loader or poolboot) and simulator options;
                                         ${FIXTURES} and ${BUILD} are replaced by their paths
-    exit: 0                             expected exit status (default: that of a reboot, 0)
+    exit: 0                             expected exit status (default: that of a reboot, 0; 1 a
+                                        panic; 3 the keys ran out while the loader waited for more)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
     @wait 5                             "@key 0x15" types one key by its code

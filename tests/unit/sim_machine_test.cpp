@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/memory.h"
+#include "sim/services.h"
 #include "sim/sim.h"
 #include "tests/unit/sim_bios_calls.h"
 
@@ -70,6 +71,25 @@ TEST(SimMachine, MonitorServicesEndTheRun) {
     EXPECT_EXIT(ldr::monitor_exit(1), testing::ExitedWithCode(1), "");
     const std::uint32_t words[] = {0x80000000, 0xA0000000, 0, 0, 0, 0x9000};
     EXPECT_EXIT(ldr::monitor_exec(0x200000, words, 6), testing::ExitedWithCode(0), "");
+}
+
+TEST(SimMachine, FarCallsReachRegisteredEntryPoints) {
+    ASSERT_EQ(sim::start({}), 0);
+    sim::register_far_entry(0xF0001234, [](ldr::bios_call_regs &r) {
+        r.eax = r.es << 16 | r.ds;
+        sim::set_carry(r, true);
+    });
+    for (std::uint32_t control : {ldr::BIOS_CALL_FAR, ldr::BIOS_CALL_FAR_FLAGS}) {
+        ldr::bios_regs = {};
+        ldr::bios_regs.control = control;
+        ldr::bios_regs.target = 0xF0001234;
+        ldr::bios_regs.es = 0x1000;
+        ldr::bios_regs.ds = 0x2000;
+        ldr::bios_regs.eflags = 0x202;
+        ldr::firmware_call();
+        EXPECT_EQ(ldr::bios_regs.eax, 0x10002000u);
+        EXPECT_EQ(sim_test::carry(ldr::bios_regs), control == ldr::BIOS_CALL_FAR_FLAGS);
+    }
 }
 
 TEST(SimMachine, FirmwareMisuse) {

@@ -1,6 +1,7 @@
 // The simulated BIOS memory map and memory services, walked as the loader walks them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -157,6 +158,25 @@ TEST(SimMemoryMap, UsableMemoryBeyondTheSizeIsStillMemory) {
     // An entry from 3 GB on: the simulated memory reaches 4 GB, so the loader may use it.
     ASSERT_EQ(sim::start({"--e820", "0:0x9FC00:1,0x100000:0x3F00000:1,0xC0000000:2G:1"}), 0);
     EXPECT_NE(ldr::ptr_of_phys(0xFFFFFFF0), nullptr);
+}
+
+TEST(SimMemoryMap, MapFromAFile) {
+    std::string path = testing::TempDir() + "sim_e820_map";
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# a machine with a hole at 15 MB\n0:0x9FC00:1\n0x100000:14M:1\n"
+               "0x1000000:48M:1\n",
+               f);
+    std::fclose(f);
+    ASSERT_EQ(sim::start({"--e820", path.c_str()}), 0);
+    std::vector<walked> map = walk(24);
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map[2].base, 0x1000000u);
+    EXPECT_EQ(map[2].length, 48u << 20);
+    EXPECT_EQ(map[2].stored, 20u);
+    auto r = bios_int(0x15, {.eax = 0xE801});
+    EXPECT_EQ(r.eax & 0xFFFF, 14u << 10) << "extended memory ends at the hole";
+    EXPECT_EQ(r.ebx & 0xFFFF, 0u);
 }
 
 TEST(SimMemoryMap, BadListsAreRefused) {
