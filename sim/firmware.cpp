@@ -28,11 +28,19 @@ bios_service find_service(std::uint8_t interrupt, std::uint8_t function) {
     return nullptr;
 }
 
-void trace(const char *what, const ldr::bios_call_regs &r) {
+// One line on standard error per call and per answer (--trace-firmware).
+void trace(bool answer, const ldr::bios_call_regs &r) {
+    bool far = r.control == ldr::BIOS_CALL_FAR || r.control == ldr::BIOS_CALL_FAR_FLAGS;
+    if (answer)
+        std::fprintf(stderr, "sim:   ->          ");
+    else if (far)
+        std::fprintf(stderr, "sim: far %04X:%04X ", r.target >> 16, r.target & 0xFFFF);
+    else
+        std::fprintf(stderr, "sim: int 0x%02X      ", r.target & 0xFF);
     std::fprintf(stderr,
-                 "sim: %-14s eax=%08x ebx=%08x ecx=%08x edx=%08x es=%04x ds=%04x esi=%08x "
-                 "edi=%08x flags=%08x\n",
-                 what, r.eax, r.ebx, r.ecx, r.edx, r.es, r.ds, r.esi, r.edi, r.eflags);
+                 "eax=%08x ebx=%08x ecx=%08x edx=%08x es=%04x ds=%04x esi=%08x edi=%08x "
+                 "flags=%08x\n",
+                 r.eax, r.ebx, r.ecx, r.edx, r.es, r.ds, r.esi, r.edi, r.eflags);
 }
 
 } // namespace
@@ -53,13 +61,8 @@ void firmware_call() {
     bool far = r.control == BIOS_CALL_FAR || r.control == BIOS_CALL_FAR_FLAGS;
     if (!far && r.control != BIOS_CALL_INT && r.control != BIOS_CALL_INT_FLAGS)
         firmware_misuse("firmware call with unknown control word 0x%X", r.control);
-    char what[32];
-    if (far)
-        std::snprintf(what, sizeof what, "far %04X:%04X", r.target >> 16, r.target & 0xFFFF);
-    else
-        std::snprintf(what, sizeof what, "int 0x%02X", r.target & 0xFF);
     if (config().trace_firmware)
-        trace(what, r);
+        trace(false, r);
 
     bios_service handler = nullptr;
     if (far) {
@@ -82,7 +85,7 @@ void firmware_call() {
     if (r.control != BIOS_CALL_INT_FLAGS && r.control != BIOS_CALL_FAR_FLAGS)
         r.eflags = flags_in;
     if (config().trace_firmware)
-        trace("  ->", r);
+        trace(true, r);
     bios_regs = r;
 }
 

@@ -45,6 +45,8 @@ bool read_file(const std::string &name, std::string &text, std::string &error) {
 bool parse_directive(std::string_view line, int number, std::vector<key_event> &out,
                      std::string &error) {
     std::string text(line);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
     char *end = nullptr;
     if (text.rfind("@wait ", 0) == 0) {
         double seconds = std::strtod(text.c_str() + 6, &end);
@@ -81,8 +83,8 @@ std::uint16_t key_of_char(std::uint8_t c) {
         {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
     };
     std::uint8_t scan = 0;
-    if (c == 0x0D || c == 0x0A)
-        return 0x1C0D;
+    if (c == 0x0D || c == 0x0A) // Enter, Ctrl-Enter
+        return static_cast<std::uint16_t>(0x1C00 | c);
     if (c == 0x08)
         scan = 0x0E;
     else if (c == 0x09)

@@ -23,7 +23,7 @@ TEST(SimKeyboard, ScriptFormat) {
         {"A", {{false, 0x1E41, 0}}, "no line end, no Enter"},
         {"x\r\n", {{false, 0x2D78, 0}, {false, 0x1C0D, 0}}, "a CR before the line end is dropped"},
         {"\n", {{false, 0x1C0D, 0}}, "an empty line is Enter alone"},
-        {"@wait 2.5\n", {{true, 0, 2500000}}, "a wait types nothing"},
+        {"@wait 2.5 \n", {{true, 0, 2500000}}, "a wait types nothing"},
         {"@key 0x15\n", {{false, 0x1615, 0}}, "Ctrl-U by its code"},
         {"@key 0x4800\n", {{false, 0x4800, 0}}, "a key with a scan code only"},
         {"@@x\n", {{false, 0x0340, 0}, {false, 0x2D78, 0}, {false, 0x1C0D, 0}}, "a line with @"},
