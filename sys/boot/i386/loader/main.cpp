@@ -1,8 +1,161 @@
 // The main sequence: from the earlier stage's arguments to the interpreter loop.
+#include "lib/libstand/byteorder.h"
+#include "lib/libstand/environment.h"
+#include "lib/libstand/stand.h"
+#include "sys/boot/common/bootstrap.h"
+#include "sys/boot/common/build_info.h"
+#include "sys/boot/common/console.h"
+#include "sys/boot/i386/libi386/biosmem.h"
+#include "sys/boot/i386/libi386/biossmap.h"
+#include "sys/boot/i386/libi386/boot_flags.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/startup_state.h"
+#include "sys/boot/i386/loader/program.h"
 
 namespace ldr {
 
-void main_sequence(handover_args *) { monitor_exit(0); }
+namespace {
+
+constexpr const char *REVISION = "1.1";
+constexpr std::uint32_t INITIAL_EFLAGS = 0x202;
+
+// Fields of the handed-over bootinfo record that start-up reads or fills.
+constexpr std::uint32_t BOOTINFO_BIOS_DRIVE = 53;
+constexpr std::uint32_t BOOTINFO_BASE_MEMORY = 56;
+constexpr std::uint32_t BOOTINFO_EXTENDED_MEMORY = 60;
+
+// The boot device word: magic, slice + 1, unit, partition, device type.
+constexpr std::uint32_t BOOT_DEVICE_MAGIC = 0xA;
+constexpr std::uint32_t DEVICE_TYPE_FLOPPY = 2;
+constexpr std::uint32_t FIRST_HARD_DISK = 0x80;
+constexpr std::uint32_t DRIVE_UNKNOWN = 0xFFFFFFFF;
+
+std::uint8_t *handed_over_bootinfo(std::uint32_t address) {
+    if (address == 0)
+        return nullptr;
+    if (ptr_of_phys(address + BOOTINFO_SIZE - 1) == nullptr)
+        return nullptr;
+    return static_cast<std::uint8_t *>(ptr_of_phys(address));
+}
+
+void place_heap() {
+    if (bios_memory.high_heap_size != 0) {
+        auto *bottom = static_cast<char *>(ptr_of_phys(bios_memory.high_heap_base));
+        startup.heap_bottom = bottom;
+        startup.heap_top = bottom + bios_memory.high_heap_size;
+        if (bios_memory.high_heap_base < bios_memory.copyin_ceiling)
+            bios_memory.copyin_ceiling = bios_memory.high_heap_base;
+    } else {
+        startup.heap_bottom = image_end();
+        startup.heap_top = ptr_of_phys(bios_memory.base);
+    }
+    set_heap(startup.heap_bottom, startup.heap_top);
+}
+
+void choose_console(std::uint32_t flags) {
+    if (flags & BOOT_MULTICONS) {
+        (void)setenv("console",
+                     (flags & BOOT_SERIAL) ? "comconsole vidconsole" : "vidconsole comconsole", 1);
+    } else if (flags & BOOT_SERIAL) {
+        (void)setenv("console", "comconsole", 1);
+    } else if (flags & BOOT_MUTE) {
+        (void)setenv("console", "nullconsole", 1);
+    }
+}
+
+// The device start-up guesses it was loaded from.
+struct boot_device_guess {
+    const char *driver;
+    int unit;
+    int slice;
+    int partition;
+    std::uint32_t drive; // BIOS drive number of a disk
+};
+
+boot_device_guess guess_boot_device(const handover_args &args) {
+    boot_device_guess guess = {"disk", 0, -1, 0, DRIVE_UNKNOWN};
+    std::uint32_t word = startup.boot_device;
+    if (startup.bootinfo == nullptr) {
+        if (args.kind_flags & KIND_PXE)
+            guess.driver = "pxe";
+    } else if (word >> 28 == BOOT_DEVICE_MAGIC) {
+        std::uint32_t unit = word >> 16 & 0xF;
+        guess.slice = static_cast<int>(word >> 20 & 0xFF) - 1;
+        guess.partition = static_cast<int>(word >> 8 & 0xFF);
+        guess.drive = startup.bootinfo[BOOTINFO_BIOS_DRIVE];
+        if (guess.drive == 0 && (word & 0xFF) != DEVICE_TYPE_FLOPPY)
+            guess.drive = FIRST_HARD_DISK + unit;
+    }
+    if (strcmp(guess.driver, "disk") == 0) {
+        // No BIOS disk driver is built in yet, so no probed disk can match the drive.
+        printf("Can't work out which disk we are booting from.\n"
+               "Guessed BIOS device 0x%x not found by probes, defaulting to disk0:\n",
+               guess.drive);
+        guess.unit = 0;
+    }
+    return guess;
+}
+
+// The device name of the guess, in the form device names are written.
+void format_boot_device(const boot_device_guess &guess, char *name, std::size_t size) {
+    if (strcmp(guess.driver, "disk") != 0) {
+        snprintf(name, size, "%s%d:", guess.driver, guess.unit);
+        return;
+    }
+    char slice[16] = "";
+    if (guess.partition == 255) {
+        snprintf(slice, sizeof(slice), "p%d", guess.slice);
+    } else if (guess.slice > 0) {
+        snprintf(slice, sizeof(slice), "s%d", guess.slice);
+    }
+    char partition[2] = "";
+    if (guess.partition >= 0 && guess.partition < 255)
+        partition[0] = static_cast<char>('a' + guess.partition);
+    snprintf(name, size, "%s%d%s%s:", guess.driver, guess.unit, slice, partition);
+}
+
+void set_current_device(const handover_args &args) {
+    char name[128];
+    format_boot_device(guess_boot_device(args), name, sizeof(name));
+    (void)env_set("currdev", ENV_VALUE_COPY, name, nullptr, env_refuse_unset);
+    (void)env_set("loaddev", ENV_VALUE_COPY, name, env_refuse_set, env_refuse_unset);
+}
+
+} // namespace
+
+void main_sequence(handover_args *args) {
+    startup.args = args;
+    startup.boot_flags = args->boot_flags;
+    startup.boot_device = args->boot_device;
+    startup.bootinfo = handed_over_bootinfo(args->bootinfo_address);
+
+    memset(&bios_regs, 0, sizeof(bios_regs));
+    bios_regs.eflags = INITIAL_EFLAGS;
+
+    probe_memory_size();
+    place_heap();
+    boot_flags_to_variables(startup.boot_flags);
+    choose_console(startup.boot_flags);
+    console_probe_all();
+
+    std::uint32_t base_kb = bios_memory.base >> 10;
+    std::uint32_t extended_kb = bios_memory.extended >> 10;
+    printf("BIOS %dkB/%dkB available memory\n", static_cast<int>(base_kb),
+           static_cast<int>(extended_kb));
+    if (startup.bootinfo != nullptr) {
+        le32enc(startup.bootinfo + BOOTINFO_BASE_MEMORY, base_kb);
+        le32enc(startup.bootinfo + BOOTINFO_EXTENDED_MEMORY, extended_kb);
+    }
+
+    printf("\n");
+    printf("%s, Revision %s\n", this_program.banner, REVISION);
+    printf("(%s, %s)\n", build_identity, build_date);
+
+    set_current_device(*args);
+    (void)setenv("LINES", "24", 1);
+    collect_memory_map();
+    // The interpreter loop joins here; until then the run ends after start-up.
+    exit(0);
+}
 
 } // namespace ldr

@@ -1,0 +1,117 @@
+// The memory-size probe: the E820 map walked for the sizes and the largest region above 1 MB,
+// with the older BIOS services as fallbacks.
+#include "sys/boot/i386/libi386/biosmem.h"
+
+#include "lib/libstand/byteorder.h"
+#include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/low_memory.h"
+
+namespace ldr {
+
+namespace {
+
+constexpr std::uint64_t ONE_MB = 0x100000;
+constexpr std::uint64_t FOUR_GB = 0x100000000;
+constexpr std::uint64_t MIN_BASE_MEMORY = 0x80000;
+constexpr std::uint32_t HIGH_HEAP_SIZE = 0x300000;
+// Extended memory must leave the ceiling (1 MB past it) a 32-bit address.
+constexpr std::uint64_t MAX_EXTENDED = 0xFFFFFFFF - ONE_MB;
+
+constinit void *smap_entry_buffer = nullptr;
+
+std::uint32_t extended_of(std::uint64_t bytes) {
+    return static_cast<std::uint32_t>(bytes < MAX_EXTENDED ? bytes : MAX_EXTENDED);
+}
+
+void walk_map(memory_sizes &sizes) {
+    auto *entry = static_cast<std::uint8_t *>(smap_buffer());
+    if (entry == nullptr)
+        return;
+    std::uint32_t continuation = 0;
+    for (int n = 0; n < SMAP_MAX_ENTRIES; n++) {
+        if (!smap_call(continuation, entry, SMAP_ENTRY_SIZE))
+            return;
+        continuation = bios_regs.ebx;
+        std::uint64_t base = le64dec(entry);
+        std::uint64_t length = le64dec(entry + 8);
+        if (le32dec(entry + 16) == SMAP_TYPE_MEMORY) {
+            if (base == 0 && length >= MIN_BASE_MEMORY) {
+                sizes.base = static_cast<std::uint32_t>(length < FOUR_GB ? length : 0xFFFFFFFF);
+            } else if (base == ONE_MB) {
+                sizes.extended = extended_of(length);
+            } else if (base > ONE_MB && base < FOUR_GB) {
+                std::uint64_t size = length < FOUR_GB - base ? length : FOUR_GB - base;
+                if (size > sizes.high_heap_size) {
+                    sizes.high_heap_base = static_cast<std::uint32_t>(base);
+                    sizes.high_heap_size = static_cast<std::uint32_t>(size);
+                }
+            }
+        }
+        if (continuation == 0)
+            return;
+    }
+}
+
+} // namespace
+
+constinit memory_sizes bios_memory = {};
+
+bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size) {
+    std::uint32_t phys = phys_of(buffer);
+    bios_regs.control = BIOS_CALL_INT_FLAGS;
+    bios_regs.target = 0x15;
+    bios_regs.eax = 0xE820;
+    bios_regs.edx = SMAP_SIGNATURE;
+    bios_regs.ecx = size;
+    bios_regs.es = real_segment(phys);
+    bios_regs.edi = real_offset(phys);
+    bios_regs.ebx = continuation;
+    firmware_call();
+    return (bios_regs.eflags & EFLAGS_CARRY) == 0 && bios_regs.eax == SMAP_SIGNATURE;
+}
+
+void *smap_buffer() {
+    if (smap_entry_buffer == nullptr)
+        smap_entry_buffer = low_memory_alloc(SMAP_EXTENDED_ENTRY_SIZE);
+    return smap_entry_buffer;
+}
+
+void probe_memory_size() {
+    memory_sizes sizes = {};
+    walk_map(sizes);
+
+    if (sizes.base == 0) {
+        bios_regs.control = BIOS_CALL_INT;
+        bios_regs.target = 0x12;
+        firmware_call();
+        sizes.base = (bios_regs.eax & 0xFFFF) * 1024;
+    }
+    if (sizes.extended == 0) {
+        bios_regs.control = BIOS_CALL_INT_FLAGS;
+        bios_regs.target = 0x15;
+        bios_regs.eax = 0xE801;
+        firmware_call();
+        if ((bios_regs.eflags & EFLAGS_CARRY) == 0) {
+            std::uint64_t kb =
+                (bios_regs.ecx & 0xFFFF) + std::uint64_t{bios_regs.edx & 0xFFFF} * 64;
+            sizes.extended = extended_of(kb * 1024);
+        }
+    }
+    if (sizes.extended == 0) {
+        bios_regs.control = BIOS_CALL_INT;
+        bios_regs.target = 0x15;
+        bios_regs.eax = 0x8800;
+        firmware_call();
+        sizes.extended = (bios_regs.eax & 0xFFFF) * 1024;
+    }
+
+    sizes.ceiling = static_cast<std::uint32_t>(ONE_MB) + sizes.extended;
+    sizes.copyin_ceiling = sizes.ceiling;
+    if (sizes.extended >= HIGH_HEAP_SIZE && sizes.high_heap_size < HIGH_HEAP_SIZE) {
+        sizes.high_heap_base = sizes.ceiling - HIGH_HEAP_SIZE;
+        sizes.high_heap_size = HIGH_HEAP_SIZE;
+    }
+    bios_memory = sizes;
+}
+
+} // namespace ldr

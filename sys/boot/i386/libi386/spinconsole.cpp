@@ -1,0 +1,72 @@
+// The spinner console: instead of the text it is given, a rotating mark on the video screen,
+// advanced at most once per second.
+#include "lib/libstand/stand.h"
+#include "sys/boot/i386/libi386/console_drivers.h"
+#include "sys/boot/i386/libi386/doors.h"
+
+namespace ldr {
+
+namespace {
+
+constexpr char marks[] = {'|', '/', '-', '\\'};
+
+struct spinner_state {
+    bool shown; // a mark has been written, at `last_time`
+    time_t last_time;
+    unsigned next_mark;
+};
+
+constinit spinner_state spinner = {.shown = false, .last_time = 0, .next_mark = 0};
+
+void video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t edx) {
+    bios_regs.control = BIOS_CALL_INT;
+    bios_regs.target = 0x10;
+    bios_regs.eax = eax;
+    bios_regs.ebx = ebx;
+    bios_regs.edx = edx;
+    firmware_call();
+}
+
+void spinc_out(int) {
+    time_t now = time(nullptr);
+    if (spinner.shown && now == spinner.last_time)
+        return;
+    spinner.shown = true;
+    spinner.last_time = now;
+
+    video_call(0x0300, 0, 0);
+    std::uint32_t column = bios_regs.edx & 0xFF;
+    std::uint32_t row = (bios_regs.edx >> 8) & 0xFF;
+    if (column > 0)
+        video_call(0x0200, 0, row << 8 | (column - 1));
+    video_call(0x0E00 | static_cast<std::uint8_t>(marks[spinner.next_mark]), 7, 0);
+    spinner.next_mark = (spinner.next_mark + 1) % sizeof(marks);
+}
+
+void spinc_probe(console_driver *console) {
+    console->flags |= CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT;
+}
+int spinc_init(int) {
+    return 0;
+}
+int spinc_in() {
+    return -1;
+}
+int spinc_ready() {
+    return 0;
+}
+
+} // namespace
+
+constinit console_driver spinconsole = {
+    .name = "spinconsole",
+    .description = "spin port",
+    .flags = 0,
+    .probe = spinc_probe,
+    .init = spinc_init,
+    .out = spinc_out,
+    .in = spinc_in,
+    .ready = spinc_ready,
+};
+
+} // namespace ldr
