@@ -27,4 +27,8 @@ struct startup_state {
 
 extern startup_state startup;
 
+// Places the heap in the high heap region, or from the end of the image to the top of base
+// memory when there is none, and keeps kernel reads below it (the copy-in ceiling).
+void place_heap();
+
 } // namespace ldr

@@ -38,20 +38,6 @@ std::uint8_t *handed_over_bootinfo(std::uint32_t address) {
     return static_cast<std::uint8_t *>(ptr_of_phys(address));
 }
 
-void place_heap() {
-    if (bios_memory.high_heap_size != 0) {
-        auto *bottom = static_cast<char *>(ptr_of_phys(bios_memory.high_heap_base));
-        startup.heap_bottom = bottom;
-        startup.heap_top = bottom + bios_memory.high_heap_size;
-        if (bios_memory.high_heap_base < bios_memory.copyin_ceiling)
-            bios_memory.copyin_ceiling = bios_memory.high_heap_base;
-    } else {
-        startup.heap_bottom = image_end();
-        startup.heap_top = ptr_of_phys(bios_memory.base);
-    }
-    set_heap(startup.heap_bottom, startup.heap_top);
-}
-
 void choose_console(std::uint32_t flags) {
     if (flags & BOOT_MULTICONS) {
         (void)setenv("console",
