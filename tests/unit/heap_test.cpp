@@ -1,6 +1,7 @@
 // The guarded heap over a host buffer: guard messages, merges, statistics and the break.
 #include "lib/libstand/mem_pool.h"
 #include "lib/libstand/stand.h"
+#include "tests/unit/console_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ alignas(16) char arena[64 * 1024];
 // What the console showed while body ran.
 template <typename F>
 std::string console_output(F body) {
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return console_capture::output_of(body);
 }
 
 std::string stats() {
@@ -47,7 +45,10 @@ constexpr const char *THIS_FILE = "tests/unit/heap_test.cpp";
 
 class heap : public testing::Test {
   protected:
-    void SetUp() override { ldr::set_heap(arena, arena + sizeof arena); }
+    void SetUp() override {
+        console_capture::start();
+        ldr::set_heap(arena, arena + sizeof arena);
+    }
 };
 
 TEST_F(heap, zero_byte_allocation_is_a_real_block) {
@@ -94,14 +95,24 @@ TEST_F(heap, end_guard_already_freed_is_reported_as_second_duplicate) {
 TEST_F(heap, one_byte_overrun_stops_with_guard2) {
     auto *p = static_cast<char *>(ldr::malloc(10));
     p[10] = 'x';
-    EXPECT_DEATH(ldr::free(p), "panic: free: guard2 fail @ 0x[0-9a-f]+ \\+ 11 from "
-                               "tests/unit/heap_test.cpp:[0-9]+");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::free(p);
+        },
+        "panic: free: guard2 fail @ 0x[0-9a-f]+ \\+ 11 from "
+        "tests/unit/heap_test.cpp:[0-9]+");
 }
 
 TEST_F(heap, broken_header_stops_with_guard1) {
     auto *p = static_cast<char *>(ldr::malloc(10));
     p[-12] ^= 1; // the magic
-    EXPECT_DEATH(ldr::free(p, "z.cpp", 4), "panic: free: guard1 fail @ 0x[0-9a-f]+ from z.cpp:4");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::free(p, "z.cpp", 4);
+        },
+        "panic: free: guard1 fail @ 0x[0-9a-f]+ from z.cpp:4");
 }
 
 TEST_F(heap, block_outside_the_pool_is_a_wild_pointer) {
@@ -110,7 +121,12 @@ TEST_F(heap, block_outside_the_pool_is_a_wild_pointer) {
     const std::uint32_t header[2] = {25, 0x55FF44FD}; // the size and magic of a live block
     std::memcpy(forged, header, sizeof header);
     forged[24] = 0xFE;
-    EXPECT_DEATH(ldr::free(forged + 16), "panic: zfree\\(0x[0-9a-f]+,32\\): wild pointer");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::free(forged + 16);
+        },
+        "panic: zfree\\(0x[0-9a-f]+,32\\): wild pointer");
 }
 
 TEST(mem_pool, frees_overlapping_free_memory_stop) {
@@ -119,12 +135,24 @@ TEST(mem_pool, frees_overlapping_free_memory_stop) {
     ldr::pool_extend(pool, region, sizeof region);
     ldr::pool_free(pool, region, sizeof region);
     ASSERT_EQ(ldr::pool_alloc(pool, 64), region);
-    EXPECT_DEATH(ldr::pool_free(pool, region + 32, 64),
-                 "panic: zfree\\(0x[0-9a-f]+,64\\): corrupt memlist1");
-    EXPECT_DEATH(ldr::pool_free(pool, region + 72, 8),
-                 "panic: zfree\\(0x[0-9a-f]+,8\\): corrupt memlist2");
-    EXPECT_DEATH(ldr::pool_free(pool, region + 4, 8),
-                 "panic: zfree\\(0x[0-9a-f]+,8\\): wild pointer");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::pool_free(pool, region + 32, 64);
+        },
+        "panic: zfree\\(0x[0-9a-f]+,64\\): corrupt memlist1");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::pool_free(pool, region + 72, 8);
+        },
+        "panic: zfree\\(0x[0-9a-f]+,8\\): corrupt memlist2");
+    EXPECT_DEATH(
+        {
+            console_capture::screen_on_stderr();
+            ldr::pool_free(pool, region + 4, 8);
+        },
+        "panic: zfree\\(0x[0-9a-f]+,8\\): wild pointer");
 }
 
 TEST_F(heap, adjacent_frees_merge_into_one_free_span) {

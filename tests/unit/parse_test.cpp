@@ -9,6 +9,7 @@
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
+#include "tests/unit/console_capture.h"
 
 namespace {
 
@@ -18,16 +19,16 @@ alignas(16) char arena[256 * 1024];
 
 class parse : public testing::Test {
   protected:
-    void SetUp() override { ldr::set_heap(arena, arena + sizeof arena); }
+    void SetUp() override {
+        console_capture::start();
+        ldr::set_heap(arena, arena + sizeof arena);
+    }
 };
 
 // What the console showed while body ran.
 template <typename F>
 std::string console_output(F body) {
-    testing::internal::CaptureStdout();
-    body();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return console_capture::output_of(body);
 }
 
 // Parses `line`; the words, or nothing on failure.

@@ -2,6 +2,7 @@
 #include "sys/boot/i386/libi386/platform_commands.h"
 
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 
 namespace ldr {
@@ -18,6 +19,7 @@ int command_heap_handler(int, char *[]) {
 }
 
 int command_reboot_handler(int, char *[]) {
+    cleanup_drivers();
     printf("Rebooting...\n");
     delay(REBOOT_PAUSE);
     exit(0);

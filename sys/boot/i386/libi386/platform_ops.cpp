@@ -1,6 +1,7 @@
 // The PC's platform operations: kernel memory below the ceilings the memory probe found.
 #include "sys/boot/i386/libi386/platform_ops.h"
 
+#include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -46,7 +47,7 @@ ssize_t pc_copyout(std::uint32_t source, void *destination, std::size_t length) 
 
 constinit const platform_operations platform_ops = {
     .autoload = pc_autoload,
-    .getdev = nullptr,
+    .getdev = getdev,
     .copyin = pc_copyin,
     .copyout = pc_copyout,
     .readin = nullptr,

@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/device.h"
 
 namespace ldr {
-
-struct device_desc;
 
 struct platform_operations {
     int (*autoload)();

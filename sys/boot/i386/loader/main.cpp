@@ -5,6 +5,7 @@
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/build_info.h"
 #include "sys/boot/common/console.h"
+#include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/boot_flags.h"
@@ -100,10 +101,10 @@ void format_boot_device(const boot_device_guess &guess, char *name, std::size_t 
     snprintf(name, size, "%s%d%s%s:", guess.driver, guess.unit, slice, partition);
 }
 
-void set_current_device(const handover_args &args) {
+void set_current_and_load_device(const handover_args &args) {
     char name[128];
     format_boot_device(guess_boot_device(args), name, sizeof(name));
-    (void)env_set("currdev", ENV_VALUE_COPY, name, nullptr, env_refuse_unset);
+    (void)env_set("currdev", ENV_VALUE_COPY, name, set_current_device, env_refuse_unset);
     (void)env_set("loaddev", ENV_VALUE_COPY, name, env_refuse_set, env_refuse_unset);
 }
 
@@ -137,7 +138,7 @@ void main_sequence(handover_args *args) {
     printf("%s, Revision %s\n", this_program.banner, REVISION);
     printf("(%s, %s)\n", build_identity, build_date);
 
-    set_current_device(*args);
+    set_current_and_load_device(*args);
     (void)setenv("LINES", "24", 1);
     collect_memory_map();
     // The interpreter loop joins here; until then the run ends after start-up.
