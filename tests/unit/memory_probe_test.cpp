@@ -1,8 +1,9 @@
-// The memory-size probe, the heap placement and the memory-map collector against crafted BIOS
-// address maps of the simulated PC.
+// The memory-size probe, the heap placement, the memory-map collector and kernel memory below
+// the ceiling, against crafted BIOS address maps of the simulated PC.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "lib/libstand/stand.h"
@@ -10,6 +11,7 @@
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/platform_ops.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 
 namespace {
@@ -162,6 +164,78 @@ TEST(MemoryMap, ABiosWithoutTheMapLeavesItEmpty) {
     char name[] = "smap";
     char *argv[] = {name, nullptr};
     EXPECT_EQ(ldr::command_smap.handler(1, argv), ldr::COMMAND_ERROR);
+}
+
+} // namespace
+
+namespace {
+
+// Kernel memory through the platform operations, below the ceiling of a 64 MB machine.
+void start_kernel_memory() {
+    ASSERT_EQ(sim::start({"--e820", "0:0x9FC00:1,0x100000:0x3F00000:1"}), 0);
+    ldr::probe_memory_size();
+    ldr::place_heap();
+}
+
+TEST(KernelMemory, CopiesStopShortOfTheCeiling) {
+    start_kernel_memory();
+    const std::uint32_t ceiling = 0x4000000;
+    char bytes[16] = "kernel memory";
+    char back[16] = {};
+    struct {
+        const char *why;
+        std::uint32_t address;
+        std::size_t length;
+        bool allowed;
+    } cases[] = {
+        {"well below", 0x200000, 16, true},
+        {"ending one byte before the ceiling", ceiling - 17, 16, true},
+        {"ending at the ceiling", ceiling - 16, 16, false},
+        {"starting above it", ceiling + 0x1000, 16, false},
+        {"wrapping past 4 GB", 0xFFFFFFF8, 16, false},
+    };
+    for (const auto &c : cases) {
+        ldr::errnum = 0;
+        ldr::ssize_t in = ldr::platform_ops.copyin(bytes, c.address, c.length);
+        ldr::ssize_t out = ldr::platform_ops.copyout(c.address, back, c.length);
+        EXPECT_EQ(in, c.allowed ? 16 : -1) << c.why;
+        EXPECT_EQ(out, c.allowed ? 16 : -1) << c.why;
+        EXPECT_EQ(ldr::errnum, c.allowed ? 0 : ldr::ERR_FBIG) << c.why;
+        if (c.allowed) {
+            EXPECT_STREQ(back, "kernel memory") << c.why;
+        }
+    }
+}
+
+TEST(KernelMemory, StringsAndZeroedRanges) {
+    start_kernel_memory();
+    const char text[] = "boot/kernel";
+    ASSERT_EQ(ldr::platform_ops.copyin(text, 0x300000, sizeof text), 12);
+    EXPECT_EQ(ldr::phys_strlen(0x300000), 11u);
+    char *copy = ldr::phys_strdup(0x300000);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy, "boot/kernel");
+    ldr::free(copy);
+
+    std::uint8_t ones[600];
+    std::memset(ones, 0xFF, sizeof ones);
+    ASSERT_EQ(ldr::platform_ops.copyin(ones, 0x400000, sizeof ones), 600);
+    EXPECT_EQ(ldr::phys_zero(0x400001, 598), 0) << "two whole pieces and a short one";
+    std::uint8_t back[600];
+    ASSERT_EQ(ldr::platform_ops.copyout(0x400000, back, sizeof back), 600);
+    EXPECT_EQ(back[0], 0xFF);
+    for (int i = 1; i < 599; i++)
+        ASSERT_EQ(back[i], 0) << i;
+    EXPECT_EQ(back[599], 0xFF);
+    EXPECT_EQ(ldr::phys_zero(0x4000000 - 256, 512), ldr::ERR_FBIG);
+}
+
+TEST(KernelMemory, AStringRunningIntoTheCeilingEndsThere) {
+    start_kernel_memory();
+    std::uint8_t letters[32];
+    std::memset(letters, 'a', sizeof letters);
+    ASSERT_EQ(ldr::platform_ops.copyin(letters, 0x4000000 - 33, 32), 32);
+    EXPECT_EQ(ldr::phys_strlen(0x4000000 - 33), 32u);
 }
 
 } // namespace
