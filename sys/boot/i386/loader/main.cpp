@@ -141,8 +141,7 @@ void main_sequence(handover_args *args) {
     set_current_and_load_device(*args);
     (void)setenv("LINES", "24", 1);
     collect_memory_map();
-    // The interpreter loop joins here; until then the run ends after start-up.
-    exit(0);
+    interact();
 }
 
 } // namespace ldr
