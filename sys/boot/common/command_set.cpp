@@ -12,6 +12,7 @@ extern const command_entry command_unset;
 extern const command_entry command_set_variable;
 extern const command_entry command_show;
 extern const command_entry command_list_commands;
+extern const command_entry command_include;
 
 // clang-format off
 constexpr const command_entry *const command_set[] = {
@@ -23,6 +24,7 @@ constexpr const command_entry *const command_set[] = {
     &command_set_variable,
     &command_show,
     &command_list_commands,
+    &command_include,
 };
 // clang-format on
 constexpr std::size_t command_set_count = sizeof(command_set) / sizeof(command_set[0]);
