@@ -20,6 +20,7 @@ A test file reads like the session it shows:
     > show console                      wait for the prompt, then type the line and Enter
     @key 0x0d                           type one key now
     @screen ~ ^Consoles:                wait until the screen (80x25 text) shows such a line
+    @keyboard show console              type the line and Enter on the PC keyboard
 """
 import argparse
 import os
@@ -37,6 +38,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 import bootflags  # noqa: E402
 
 TIMEOUT = 30
+
+# QEMU's names of the keys that type the characters that are not their own key name.
+KEY_NAMES = {" ": "spc", "\r": "ret", "-": "minus", "=": "equal", ".": "dot", ",": "comma",
+             "/": "slash", "\\": "backslash", ";": "semicolon", "'": "apostrophe",
+             "[": "bracket_left", "]": "bracket_right", "`": "grave_accent"}
+SHIFTED = {"_": "-", "+": "=", ">": ".", "<": ",", "?": "/", "|": "\\", ":": ";", '"': "'",
+           "{": "[", "}": "]", "~": "`", "!": "1", "@": "2", "#": "3", "$": "4", "%": "5",
+           "^": "6", "&": "7", "*": "8", "(": "9", ")": "0"}
+
+
+def key_name(c):
+    if c in SHIFTED:
+        return "shift-" + key_name(SHIFTED[c])
+    if c.isupper():
+        return "shift-" + c.lower()
+    if c.isalnum():
+        return c
+    return KEY_NAMES[c]
 FATAL = "monitor: exception"
 
 
@@ -164,6 +183,12 @@ class Machine:
                 raise RuntimeError("QEMU monitor closed")
             got += chunk
 
+    def press(self, text):
+        """Types the text on the PC keyboard."""
+        for c in text:
+            self._command(f"sendkey {key_name(c)}")
+            time.sleep(0.05)
+
     def screen(self):
         """The 80x25 text screen, one string per row."""
         self._command(f'pmemsave 0xb8000 4000 "{self.screen_path}"')
@@ -213,6 +238,9 @@ def run(test, build, tmp):
                 continue
             if step.startswith("@key "):
                 machine.type(chr(int(step[5:], 0)))
+                continue
+            if step.startswith("@keyboard "):
+                machine.press(step[10:] + "\r")
                 continue
             if step.startswith("@screen "):
                 match = matcher(step[8:])
