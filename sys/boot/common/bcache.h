@@ -7,6 +7,8 @@
 
 namespace ldr {
 
+struct command_entry;
+
 // The uncached transfer a request falls back on, and the device data to pass to it.
 struct bcache_device {
     int (*strategy)(void *device_data, int direction, std::uint64_t block, std::size_t size,
@@ -29,5 +31,8 @@ inline constexpr std::size_t BCACHE_BLOCK_SIZE = 512;
 
 // Forgets every cached block.
 void bcache_flush();
+
+// The command that shows the entries and counters.
+extern const command_entry command_bcachestat;
 
 } // namespace ldr
