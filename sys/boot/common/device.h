@@ -83,6 +83,9 @@ int set_current_device(env_var *var, int flags, const void *value);
 // Releases the slot's device description; never calls the driver's close. Returns 0.
 int devclose(file_slot *f);
 
+// Calls every driver's init, in table order (once, at start-up).
+void init_drivers();
+
 // Calls every driver's cleanup, in table order (before a reboot or starting a kernel).
 void cleanup_drivers();
 

@@ -36,6 +36,14 @@ int ioctl_unsupported(file_slot *, unsigned long, void *) {
     return ERR_INVAL;
 }
 
+void init_drivers() {
+    for (const device_switch *const *dv = device_table; *dv != nullptr; dv++) {
+        if ((*dv)->init != nullptr) {
+            (void)(*dv)->init();
+        }
+    }
+}
+
 void cleanup_drivers() {
     for (const device_switch *const *dv = device_table; *dv != nullptr; dv++) {
         if ((*dv)->cleanup != nullptr) {

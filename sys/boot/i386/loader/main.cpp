@@ -2,6 +2,7 @@
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/bcache.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/build_info.h"
 #include "sys/boot/common/console.h"
@@ -124,6 +125,9 @@ void main_sequence(handover_args *args) {
     boot_flags_to_variables(startup.boot_flags);
     choose_console(startup.boot_flags);
     console_probe_all();
+    // Without memory for it the cache stays disabled and every transfer goes to the disk.
+    (void)bcache_init(BCACHE_BLOCKS, BCACHE_BLOCK_SIZE);
+    init_drivers();
 
     std::uint32_t base_kb = bios_memory.base >> 10;
     std::uint32_t extended_kb = bios_memory.extended >> 10;
