@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "console_capture.h"
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "sys/boot/common/file_range.h"
+#include "sys/boot/i386/libi386/biosmem.h"
 
 namespace {
 
@@ -52,15 +55,14 @@ int memory_read(ldr::file_slot *f, void *buffer, std::size_t size, std::size_t *
 ldr::off_t memory_seek(ldr::file_slot *f, ldr::off_t offset, int whence) {
     memory_file *m = state(f);
     m->seeks.emplace_back(offset, whence);
-    switch (whence) {
-    case ldr::SEEK_FROM_START:
-        return m->position = offset;
-    case ldr::SEEK_FROM_CURRENT:
-        return m->position += offset;
-    default:
+    ldr::off_t position = whence == ldr::SEEK_FROM_START     ? offset
+                          : whence == ldr::SEEK_FROM_CURRENT ? m->position + offset
+                                                             : -1;
+    if (position < 0) {
         ldr::errnum = ldr::ERR_INVAL;
         return -1;
     }
+    return m->position = position;
 }
 
 int memory_stat(ldr::file_slot *f, ldr::file_stat *st) {
@@ -258,6 +260,48 @@ TEST_F(FileLayer, LinesEndAtCarriageReturnOrLineFeed) {
         got,
         (std::vector<std::pair<int, std::string>>{
             {3, "one"}, {3, "two"}, {0, ""}, {0, ""}, {7, "longer "}, {4, "line"}, {4, "last"}}));
+}
+
+// The helpers that read a range of a file into kernel memory or the heap.
+struct FileRange : FileLayer {
+    std::string content = counting(1000);
+    int fd = -1;
+
+    void SetUp() override {
+        console_capture::start();
+        ldr::probe_memory_size();
+        fd = open_file(content);
+    }
+};
+
+TEST_F(FileRange, ReadsIntoKernelMemory) {
+    constexpr std::uint32_t destination = 0x200000;
+    EXPECT_EQ(ldr::phys_read_file(fd, destination, 100, 300), 0);
+    EXPECT_EQ(std::string(static_cast<char *>(ldr::ptr_of_phys(destination)), 100),
+              content.substr(300, 100));
+}
+
+TEST_F(FileRange, ReadsIntoTheHeap) {
+    auto *copy = static_cast<char *>(ldr::heap_read_file(fd, 990, 10));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::string(copy, 10), content.substr(990));
+    ldr::free(copy);
+}
+
+TEST_F(FileRange, FailuresAreToldAndReturned) {
+    std::uint32_t ceiling = ldr::bios_memory.copyin_ceiling;
+    EXPECT_EQ(console_capture::output_of(
+                  [&] { EXPECT_EQ(ldr::phys_read_file(fd, ceiling - 10, 100, 0), -1); }),
+              "\nreadin failed\n");
+    EXPECT_EQ(console_capture::output_of(
+                  [&] { EXPECT_EQ(ldr::phys_read_file(fd, 0x200000, 10, -1), -1); }),
+              "\nlseek failed\n");
+    EXPECT_EQ(
+        console_capture::output_of([&] { EXPECT_EQ(ldr::heap_read_file(fd, 995, 10), nullptr); }),
+        "\nread failed\n");
+    EXPECT_EQ(console_capture::output_of(
+                  [&] { EXPECT_EQ(ldr::heap_read_file(fd, 0, 1u << 30), nullptr); }),
+              "\nmalloc(1073741824) failed\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The PC's platform operations: kernel memory below the ceilings the memory probe found.
 #include "sys/boot/i386/libi386/platform_ops.h"
 
+#include "lib/libstand/file.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/doors.h"
@@ -35,6 +36,14 @@ ssize_t pc_copyin(const void *source, std::uint32_t destination, std::size_t len
     return static_cast<ssize_t>(length);
 }
 
+// Reads from an open file straight into kernel memory below the copy-in ceiling.
+ssize_t pc_readin(int fd, std::uint32_t destination, std::size_t length) {
+    void *p = kernel_range(destination, length, bios_memory.copyin_ceiling);
+    if (p == nullptr)
+        return -1;
+    return read(fd, p, length);
+}
+
 ssize_t pc_copyout(std::uint32_t source, void *destination, std::size_t length) {
     void *p = kernel_range(source, length, bios_memory.ceiling);
     if (p == nullptr)
@@ -50,7 +59,7 @@ constinit const platform_operations platform_ops = {
     .getdev = getdev,
     .copyin = pc_copyin,
     .copyout = pc_copyout,
-    .readin = nullptr,
+    .readin = pc_readin,
     .port_read_byte = port_read_byte,
     .port_write_byte = port_write_byte,
     .adjust_load_address = nullptr,
