@@ -13,18 +13,28 @@ extern const command_entry command_set_variable;
 extern const command_entry command_show;
 extern const command_entry command_list_commands;
 extern const command_entry command_include;
+extern const command_entry command_lsdev;
+extern const command_entry command_more;
+extern const command_entry command_help;
+extern const command_entry command_ls;
+extern const command_entry command_bcachestat;
 
 // clang-format off
 constexpr const command_entry *const command_set[] = {
     &command_heap,
     &command_reboot,
+    &command_lsdev,
+    &command_more,
     &command_read,
     &command_echo,
     &command_unset,
     &command_set_variable,
     &command_show,
     &command_list_commands,
+    &command_help,
     &command_include,
+    &command_ls,
+    &command_bcachestat,
 };
 // clang-format on
 constexpr std::size_t command_set_count = sizeof(command_set) / sizeof(command_set[0]);
