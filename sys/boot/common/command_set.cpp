@@ -18,6 +18,7 @@ extern const command_entry command_more;
 extern const command_entry command_help;
 extern const command_entry command_ls;
 extern const command_entry command_bcachestat;
+extern const command_entry command_smap;
 
 // clang-format off
 constexpr const command_entry *const command_set[] = {
@@ -35,6 +36,7 @@ constexpr const command_entry *const command_set[] = {
     &command_include,
     &command_ls,
     &command_bcachestat,
+    &command_smap,
 };
 // clang-format on
 constexpr std::size_t command_set_count = sizeof(command_set) / sizeof(command_set[0]);
