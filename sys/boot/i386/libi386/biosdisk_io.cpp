@@ -1,0 +1,153 @@
+// Sector transfers through interrupt 0x13: extended (EDD) packets where the drive has them,
+// cylinder/head/sector calls otherwise, split at track boundaries, through a bounce buffer
+// below 1 MB when the caller's buffer is out of the BIOS's reach, three attempts each.
+#include <algorithm>
+
+#include "lib/libstand/byteorder.h"
+#include "lib/libstand/stand.h"
+#include "sys/boot/i386/libi386/biosdisk.h"
+#include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/low_memory.h"
+
+namespace ldr {
+
+namespace {
+
+constexpr std::uint64_t ONE_MB = 0x100000;
+constexpr std::uint64_t DMA_PAGE = 0x10000;
+constexpr int BOUNCE_SECTORS = 18;
+constexpr std::size_t BOUNCE_HALF = BOUNCE_SECTORS * SECTOR_SIZE;
+constexpr int ATTEMPTS = 3;
+constexpr std::uint32_t CHS_MAX_CYLINDER = 1023;
+constexpr std::uint16_t EDD_PACKET_SIZE = 16;
+
+// The buffers the BIOS itself reads and writes: the EDD packet and a bounce area of two
+// halves, of which at least one does not cross a 64 KB boundary. Taken from low memory once.
+struct firmware_areas {
+    std::uint8_t *packet;
+    std::uint8_t *bounce;
+};
+
+constinit firmware_areas low_areas = {nullptr, nullptr};
+
+firmware_areas *areas() {
+    firmware_areas &a = low_areas;
+    if (a.packet == nullptr)
+        a.packet = static_cast<std::uint8_t *>(low_memory_alloc(EDD_PACKET_SIZE));
+    if (a.bounce == nullptr)
+        a.bounce = static_cast<std::uint8_t *>(low_memory_alloc(2 * BOUNCE_HALF));
+    return a.packet != nullptr && a.bounce != nullptr ? &a : nullptr;
+}
+
+bool crosses_dma_page(std::uint64_t phys, std::uint64_t length) {
+    return phys / DMA_PAGE != (phys + length - 1) / DMA_PAGE;
+}
+
+bool int13(std::uint32_t eax, std::uint32_t edx) {
+    bios_regs.control = BIOS_CALL_INT_FLAGS;
+    bios_regs.target = 0x13;
+    bios_regs.eax = eax;
+    bios_regs.edx = edx;
+    firmware_call();
+    return (bios_regs.eflags & EFLAGS_CARRY) == 0;
+}
+
+void reset_drive(std::uint32_t drive) {
+    (void)int13(0, drive);
+}
+
+bool edd_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
+                  std::uint32_t buffer, std::uint8_t *packet) {
+    le16enc(packet, EDD_PACKET_SIZE);
+    le16enc(packet + 2, static_cast<std::uint16_t>(count));
+    le16enc(packet + 4, static_cast<std::uint16_t>(real_offset(buffer)));
+    le16enc(packet + 6, static_cast<std::uint16_t>(real_segment(buffer)));
+    le64enc(packet + 8, block);
+    std::uint32_t p = phys_of(packet);
+    bios_regs.ds = real_segment(p);
+    bios_regs.esi = real_offset(p);
+    return int13(write ? 0x4300 : 0x4200, st->drive);
+}
+
+// A CHS call cannot name a cylinder past 1023: such a block fails without a call.
+bool chs_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
+                  std::uint32_t buffer) {
+    std::uint64_t per_cylinder = static_cast<std::uint64_t>(st->heads) * st->sectors;
+    std::uint64_t cylinder = block / per_cylinder;
+    if (cylinder > CHS_MAX_CYLINDER)
+        return false;
+    std::uint32_t head = static_cast<std::uint32_t>(block % per_cylinder / st->sectors);
+    std::uint32_t sector = static_cast<std::uint32_t>(block % per_cylinder % st->sectors + 1);
+    auto c = static_cast<std::uint32_t>(cylinder);
+    bios_regs.ecx = (c & 0xFF) << 8 | (c & 0x300) >> 2 | sector;
+    bios_regs.es = real_segment(buffer);
+    bios_regs.ebx = real_offset(buffer);
+    return int13((write ? 0x0300 : 0x0200) | static_cast<std::uint32_t>(count),
+                 head << 8 | st->drive);
+}
+
+// One chunk, within a track and the BIOS's reach: up to three attempts, the drive reset
+// before the second and third.
+bool transfer_chunk(const disk_state *st, bool write, std::uint64_t block, int count,
+                    std::uint8_t *buffer, std::uint8_t *packet) {
+    std::uint32_t phys = phys_of(buffer);
+    for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+        if (attempt > 0)
+            reset_drive(st->drive);
+        bool ok = (st->flags & DRIVE_EDD) != 0 ? edd_transfer(st, write, block, count, phys, packet)
+                                               : chs_transfer(st, write, block, count, phys);
+        if (ok)
+            return true;
+    }
+    return false;
+}
+
+int transfer(disk_state *st, bool write, std::uint64_t block, int count, std::uint8_t *buffer) {
+    if (count < 0)
+        return -1;
+    firmware_areas *a = areas();
+    if (a == nullptr)
+        return -1;
+    std::uint64_t phys = phys_of(buffer);
+    std::uint64_t length = static_cast<std::uint64_t>(count) * SECTOR_SIZE;
+    bool bounce = phys == NO_PHYS_ADDRESS || phys + length > ONE_MB ||
+                  ((st->flags & DRIVE_FLOPPY) != 0 && count > 0 && crosses_dma_page(phys, length));
+    int max_chunk = count;
+    std::uint8_t *area = nullptr;
+    if (bounce) {
+        max_chunk = std::min(count, BOUNCE_SECTORS);
+        area = a->bounce;
+        if (crosses_dma_page(phys_of(area), static_cast<std::uint64_t>(max_chunk) * SECTOR_SIZE))
+            area += BOUNCE_HALF;
+    }
+    while (count > 0) {
+        int chunk = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
+                                                             st->sectors - block % st->sectors));
+        chunk = std::min(chunk, max_chunk);
+        std::size_t bytes = static_cast<std::size_t>(chunk) * SECTOR_SIZE;
+        if (write && bounce)
+            memcpy(area, buffer, bytes);
+        if (!transfer_chunk(st, write, block, chunk, bounce ? area : buffer, a->packet))
+            return -1;
+        if (!write && bounce)
+            memcpy(buffer, area, bytes);
+        buffer += bytes;
+        block += static_cast<std::uint64_t>(chunk);
+        count -= chunk;
+    }
+    return 0;
+}
+
+} // namespace
+
+int bd_sector_read(disk_state *state, std::uint64_t block, int count, void *buffer) {
+    return transfer(state, false, block, count, static_cast<std::uint8_t *>(buffer));
+}
+
+int bd_sector_write(disk_state *state, std::uint64_t block, int count, const void *buffer) {
+    // The buffer is only read; the transfer code is shared with reads.
+    return transfer(state, true, block, count,
+                    static_cast<std::uint8_t *>(const_cast<void *>(buffer)));
+}
+
+} // namespace ldr

@@ -1,0 +1,387 @@
+// The BIOS disk driver on the simulated PC: the probe, region selection on tool-made tables,
+// CHS and EDD transfers with their limits, bounce buffers, retries, and the handoff words.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lib/libstand/environment.h"
+#include "lib/libstand/stand.h"
+#include "sim/disk.h"
+#include "sim/memory.h"
+#include "sim/sim.h"
+#include "sys/boot/i386/libi386/biosdisk.h"
+
+namespace {
+
+using namespace ldr;
+
+constexpr std::uint32_t HIGH_HEAP = 0x200000; // above 1 MB: the BIOS cannot reach it
+constexpr std::uint32_t HEAP_SIZE = 0x100000;
+
+std::string fixture(const char *name) {
+    return std::string(LDR_FIXTURE_DIR) + "/" + name;
+}
+
+// A sparse image of `bytes` whose sector n holds n in its first 8 bytes.
+std::string numbered_image(const char *name, std::uint64_t bytes) {
+    std::string path = testing::TempDir() + name;
+    std::filesystem::remove(path);
+    std::ofstream f(path, std::ios::binary);
+    std::filesystem::resize_file(path, bytes);
+    for (std::uint64_t s = 0; s < 200; s++) {
+        f.seekp(static_cast<std::streamoff>(s * SECTOR_SIZE));
+        f.write(reinterpret_cast<const char *>(&s), sizeof s);
+    }
+    return path;
+}
+
+std::uint64_t sector_number(const std::uint8_t *sector) {
+    std::uint64_t n;
+    std::memcpy(&n, sector, sizeof n);
+    return n;
+}
+
+class BiosDisk : public testing::Test {
+  protected:
+    // Starts the machine with `options`, places the heap above 1 MB and probes the drives.
+    void boot(std::initializer_list<const char *> options) {
+        ASSERT_EQ(sim::start(options), 0);
+        bd_drive_count = 0;
+        set_heap(ptr_of_phys(HIGH_HEAP), ptr_of_phys(HIGH_HEAP + HEAP_SIZE));
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(bd_probe(), 0);
+        probe_output = testing::internal::GetCapturedStdout();
+        sim::disk_stats() = {};
+        sim::disk_stats().keep_log = true;
+    }
+
+    // Opens a region; the result, with slice and partition as the open left them.
+    struct region {
+        int error;
+        std::int32_t slice;
+        std::int32_t partition;
+        std::uint64_t base;
+        std::uint32_t flags;
+        int slices;
+    };
+    region open(int unit, std::int32_t slice, std::int32_t partition) {
+        disk_state *st = nullptr;
+        region r{bd_open_region(unit, slice, partition, &st), slice, partition, 0, 0, 0};
+        if (st != nullptr) {
+            r.base = st->base;
+            r.flags = st->flags;
+            r.slices = st->mbr.count;
+            bd_close_region(st);
+        }
+        return r;
+    }
+
+    // A state for transfers on `unit` (the whole disk).
+    disk_state *whole(int unit) {
+        std::int32_t slice = -1;
+        std::int32_t partition = -1;
+        disk_state *st = nullptr;
+        EXPECT_EQ(bd_open_region(unit, slice, partition, &st), 0);
+        sim::disk_stats().log.clear();
+        return st;
+    }
+
+    std::vector<sim::disk_call> transfers() {
+        std::vector<sim::disk_call> t;
+        for (const sim::disk_call &c : sim::disk_stats().log)
+            if (c.function != 0x00)
+                t.push_back(c);
+        return t;
+    }
+
+    std::string probe_output;
+};
+
+TEST_F(BiosDisk, ProbeFindsFloppiesThenHardDisks) {
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    boot({"--disk", disk.c_str(), "--floppy", floppy.c_str(), "--disk", (disk + ",noedd").c_str()});
+    EXPECT_EQ(probe_output, "BIOS drive A: is disk0\nBIOS drive C: is disk1\n"
+                            "BIOS drive D: is disk2\n");
+    ASSERT_EQ(bd_drive_count, 3);
+    EXPECT_EQ(bd_drives[0].number, 0x00u);
+    EXPECT_EQ(bd_drives[0].flags, DRIVE_FLOPPY);
+    EXPECT_EQ(bd_drives[0].drive_type, 4u) << "1.44 MB drive";
+    EXPECT_EQ(bd_drives[1].flags, DRIVE_EDD | DRIVE_EDD3);
+    EXPECT_EQ(bd_drives[2].flags, 0u);
+    EXPECT_EQ(bd_unit_of_drive(0x81), 2);
+    EXPECT_EQ(bd_unit_of_drive(0x82), -1);
+    EXPECT_EQ(bd_drive_of_unit(1), 0x80);
+    EXPECT_EQ(bd_drive_of_unit(3), -1);
+}
+
+TEST_F(BiosDisk, ProbeStopsAtTheHardDiskCountOfTheBiosDataArea) {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    ASSERT_EQ(sim::start({"--disk", disk.c_str(), "--disk", disk.c_str()}), 0);
+    sim::write8(0x475, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bd_probe(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BIOS drive C: is disk0\n");
+}
+
+TEST_F(BiosDisk, RegionSelection) {
+    boot({"--disk", fixture("disk-mbr.img").c_str(), "--disk", fixture("disk-label.img").c_str(),
+          "--disk", fixture("disk-gpt.img").c_str(), "--disk",
+          fixture("disk-choice-gpt.img").c_str(), "--disk", fixture("disk-ntfs.img").c_str(),
+          "--disk", fixture("disk-hybrid-fat-first.img").c_str()});
+    struct {
+        int unit;
+        std::int32_t slice, partition;
+        int error;
+        std::int32_t slice_after, partition_after;
+        std::uint64_t base;
+        const char *why;
+    } cases[] = {
+        {0, -1, -1, 0, -1, -1, 0, "disk0: is the whole disk"},
+        {0, 1, -1, 0, 1, -1, 2048, "a primary slice"},
+        {0, 5, -1, 0, 5, -1, 12288, "the first logical slice"},
+        {0, 9, -1, 0, 9, -1, 20480, "the third logical slice, after two links"},
+        {0, 0, -1, 0, 3, -1, 34816, "the automatic choice: active ext2"},
+        {0, 10, -1, ERR_NOENT, 10, -1, 0, "past the slice table"},
+        {0, 1, 0, ERR_NOENT, 1, 0, 0, "a letter on a slice without a label"},
+        {1, 1, -1, 0, 1, 0, 2048, "a system slice without a letter opens a"},
+        {1, 1, 1, 0, 1, 1, 10240, "partition b"},
+        {1, 1, 2, 0, 1, 2, 2048, "c spans the slice"},
+        {1, 1, 6, ERR_PART, 1, 6, 0, "a letter beyond the label's six partitions"},
+        {1, 2, -1, ERR_NOENT, 2, 0, 0, "a system slice with a bad label"},
+        {1, 0, -1, 0, 1, 0, 2048, "the active system slice is chosen"},
+        {2, -1, -1, 0, -1, -1, 0, "a GPT disk as a whole"},
+        {2, 4, PARTITION_GPT, 0, 4, PARTITION_GPT, 6272, "GPT partition 4"},
+        {2, 9, PARTITION_GPT, 0, 9, PARTITION_GPT, 16256, "numbering keeps the unused entry"},
+        {2, 8, PARTITION_GPT, ERR_NOENT, 8, PARTITION_GPT, 0, "the unused entry"},
+        {2, 0, PARTITION_GPT, 0, 4, PARTITION_GPT, 6272, "the first UFS partition"},
+        {2, 1, -1, 0, 1, -1, 1, "s-syntax reads the protective MBR"},
+        {3, 0, PARTITION_GPT, 0, 2, PARTITION_GPT, 2048, "UFS beats basic data"},
+        {4, 0, -1, ERR_NOENT, 0, -1, 0, "nothing to choose from NTFS"},
+        {5, 1, -1, 0, 1, -1, 2176, "FAT before 0xEE: an MBR disk"},
+        {6, -1, -1, ERR_NXIO, -1, -1, 0, "no such unit"},
+    };
+    for (const auto &c : cases) {
+        region r = open(c.unit, c.slice, c.partition);
+        EXPECT_EQ(r.error, c.error) << c.why;
+        EXPECT_EQ(r.slice, c.slice_after) << c.why;
+        EXPECT_EQ(r.partition, c.partition_after) << c.why;
+        EXPECT_EQ(r.base, c.base) << c.why;
+    }
+    EXPECT_EQ(open(2, -1, -1).flags & (DISK_GPT_OK | DISK_MBR_OK), DISK_GPT_OK);
+    EXPECT_EQ(open(5, -1, -1).flags & (DISK_GPT_OK | DISK_MBR_OK), DISK_MBR_OK);
+    EXPECT_NE(open(1, 1, -1).flags & DISK_LABEL_OK, 0u);
+}
+
+TEST_F(BiosDisk, LoopingExtendedChainEnds) {
+    boot({"--disk", fixture("disk-ext-loop.img").c_str()});
+    region r = open(0, -1, -1);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(r.slices, MBR_SLICES_MAX);
+}
+
+TEST_F(BiosDisk, ChsCannotReachPastCylinder1023) {
+    // 1024 cylinders of 16 heads and 63 sectors, and room beyond them for EDD.
+    std::string path = numbered_image("big.img", 600ull << 20);
+    boot({"--disk", (path + ",chs=1024/16/63,noedd").c_str()});
+    disk_state *st = whole(0);
+    ASSERT_NE(st, nullptr);
+    std::uint8_t *buffer = static_cast<std::uint8_t *>(ldr::malloc(SECTOR_SIZE));
+    const std::uint64_t past = 1024ull * 16 * 63;
+    EXPECT_EQ(bd_sector_read(st, past, 1, buffer), -1);
+    std::size_t resets = 0;
+    for (const sim::disk_call &c : sim::disk_stats().log)
+        resets += c.function == 0x00;
+    EXPECT_EQ(resets, 2u) << "a reset before the second and third attempts";
+    EXPECT_TRUE(transfers().empty()) << "no read call names the cylinder";
+    // The last track below the limit is read.
+    EXPECT_EQ(bd_sector_read(st, past - 1, 1, buffer), 0);
+    ASSERT_EQ(transfers().size(), 1u);
+    EXPECT_EQ(transfers()[0].function, 0x02);
+    bd_close_region(st);
+}
+
+TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
+    std::string path = numbered_image("disk.img", 8 << 20);
+    boot({"--disk", path.c_str()});
+    disk_state *st = whole(0);
+    ASSERT_NE(st, nullptr);
+    ASSERT_EQ(st->sectors, 63u);
+    auto *high = static_cast<std::uint8_t *>(ldr::malloc(40 * SECTOR_SIZE));
+    ASSERT_GE(phys_of(high), 0x100000u);
+    ASSERT_EQ(bd_sector_read(st, 60, 40, high), 0);
+    struct {
+        std::uint64_t lba;
+        std::uint32_t count;
+    } chunks[] = {{60, 3}, {63, 18}, {81, 18}, {99, 1}};
+    std::vector<sim::disk_call> t = transfers();
+    ASSERT_EQ(t.size(), 4u);
+    for (std::size_t i = 0; i < t.size(); i++) {
+        EXPECT_EQ(t[i].function, 0x42);
+        EXPECT_EQ(t[i].lba, chunks[i].lba);
+        EXPECT_EQ(t[i].count, chunks[i].count);
+        EXPECT_LT(t[i].buffer, 0x100000u) << "the bounce buffer";
+    }
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(sector_number(high + i * SECTOR_SIZE), 60u + i);
+
+    // A buffer the BIOS can reach is filled directly, still a track at a time.
+    sim::disk_stats().log.clear();
+    auto *low = static_cast<std::uint8_t *>(ptr_of_phys(0x50000));
+    ASSERT_EQ(bd_sector_read(st, 60, 40, low), 0);
+    t = transfers();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].buffer, 0x50000u);
+    EXPECT_EQ(t[1].lba, 63u);
+    EXPECT_EQ(t[1].count, 37u);
+    EXPECT_EQ(sector_number(low + 39 * SECTOR_SIZE), 99u);
+    bd_close_region(st);
+}
+
+TEST_F(BiosDisk, FloppyBuffersAcrossA64KBoundaryBounce) {
+    std::string path = numbered_image("floppy.img", 1474560);
+    boot({"--floppy", path.c_str()});
+    disk_state *st = whole(0);
+    ASSERT_NE(st, nullptr);
+    auto *crossing = static_cast<std::uint8_t *>(ptr_of_phys(0x50000 - 2 * SECTOR_SIZE));
+    ASSERT_EQ(bd_sector_read(st, 0, 4, crossing), 0);
+    std::vector<sim::disk_call> t = transfers();
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0].function, 0x02);
+    EXPECT_NE(t[0].buffer, 0x50000u - 2 * SECTOR_SIZE);
+    EXPECT_EQ(t[0].buffer / 0x10000, (t[0].buffer + 4 * SECTOR_SIZE - 1) / 0x10000);
+    EXPECT_EQ(sector_number(crossing + 3 * SECTOR_SIZE), 3u);
+
+    sim::disk_stats().log.clear();
+    auto *inside = static_cast<std::uint8_t *>(ptr_of_phys(0x50000));
+    ASSERT_EQ(bd_sector_read(st, 16, 4, inside), 0);
+    t = transfers();
+    ASSERT_EQ(t.size(), 2u) << "split at the end of the 18-sector track";
+    EXPECT_EQ(t[0].buffer, 0x50000u);
+    EXPECT_EQ(t[1].lba, 18u);
+    bd_close_region(st);
+}
+
+TEST_F(BiosDisk, FailedTransfersAreRetriedAfterResets) {
+    std::string path = numbered_image("disk.img", 8 << 20);
+    struct {
+        const char *faults;
+        int result;
+        int calls; // transfer calls made
+        const char *why;
+    } cases[] = {
+        {",badsector=5:2", 0, 3, "the third attempt succeeds"},
+        {",badsector=5:2,resetfail", 0, 3, "a failing reset does not stop the retries"},
+        {",badsector=5:3", -1, 3, "three failures fail the transfer"},
+        {",badsector=5:2,noedd", 0, 3, "CHS transfers are retried alike"},
+    };
+    for (const auto &c : cases) {
+        boot({"--disk", (path + c.faults).c_str()});
+        disk_state *st = whole(0);
+        ASSERT_NE(st, nullptr);
+        std::uint8_t buffer[4 * SECTOR_SIZE];
+        EXPECT_EQ(bd_sector_read(st, 3, 4, buffer), c.result) << c.why;
+        std::vector<sim::disk_call> log = sim::disk_stats().log;
+        ASSERT_EQ(log.size(), static_cast<std::size_t>(2 * c.calls - 1)) << c.why;
+        for (std::size_t i = 0; i < log.size(); i++)
+            EXPECT_EQ(log[i].function == 0x00, i % 2 == 1) << c.why << ": call " << i;
+        if (c.result == 0) {
+            EXPECT_EQ(sector_number(buffer + 2 * SECTOR_SIZE), 5u) << c.why;
+        }
+        bd_close_region(st);
+    }
+}
+
+TEST_F(BiosDisk, UncachedStrategy) {
+    std::string path = numbered_image("disk.img", 8 << 20);
+    boot({"--disk", (path + ",badsector=7:3").c_str()});
+    device_desc desc{&biosdisk, DEV_TYPE_DISK, 0, whole(0), -1, -1};
+    ASSERT_NE(desc.data, nullptr);
+    std::uint8_t buffer[2 * SECTOR_SIZE];
+    std::size_t done = 99;
+    EXPECT_EQ(bd_uncached_strategy(&desc, DEV_READ, 2, sizeof buffer, buffer, &done), 0);
+    EXPECT_EQ(done, sizeof buffer);
+    EXPECT_EQ(sector_number(buffer + SECTOR_SIZE), 3u);
+    EXPECT_EQ(bd_uncached_strategy(&desc, DEV_READ, 6, sizeof buffer, buffer, &done), ERR_IO);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(bd_uncached_strategy(&desc, 3, 2, sizeof buffer, buffer, &done), ERR_ROFS);
+    sim::disk_stats().log.clear();
+    EXPECT_EQ(bd_uncached_strategy(&desc, DEV_READ, 2, 0, buffer, &done), 0);
+    EXPECT_TRUE(sim::disk_stats().log.empty()) << "no blocks, no call";
+
+    // Writes land in the simulator's overlay and read back; the image stays as it was.
+    std::memset(buffer, 0xA5, sizeof buffer);
+    EXPECT_EQ(bd_uncached_strategy(&desc, DEV_WRITE, 40, sizeof buffer, buffer, &done), 0);
+    std::uint8_t back[2 * SECTOR_SIZE] = {};
+    EXPECT_EQ(bd_uncached_strategy(&desc, DEV_READ, 40, sizeof back, back, &done), 0);
+    EXPECT_EQ(std::memcmp(back, buffer, sizeof back), 0);
+    std::ifstream image(path, std::ios::binary);
+    image.seekg(40 * SECTOR_SIZE);
+    std::uint64_t n = 0;
+    image.read(reinterpret_cast<char *>(&n), sizeof n);
+    EXPECT_EQ(n, 40u);
+    bd_close_region(static_cast<disk_state *>(desc.data));
+}
+
+TEST(BiosDiskText, SizeTexts) {
+    struct {
+        std::uint64_t blocks;
+        const char *text;
+    } cases[] = {
+        {2 * 9999, "009999KB"},           {2 * 10000, "000009MB"},
+        {2ull * 10239999, "009999MB"},    {2ull * 10240000, "000009GB"},
+        {2ull * 10485760000, "000009TB"}, {1, "000000KB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(bd_size_text(c.blocks), c.text) << c.blocks;
+}
+
+TEST_F(BiosDisk, GeometryWords) {
+    std::string path = numbered_image("big.img", 600ull << 20);
+    boot({"--disk", (path + ",chs=1024/16/63").c_str(), "--disk", path.c_str()});
+    // Sectors 63, highest head 15, highest cylinder 1023 (0x3FF) split over two fields.
+    EXPECT_EQ(bd_drive_geometry(0), 0x03FF0F3Fu);
+    // 600 MB: 32 heads of 63 sectors, 609 cylinders (highest 608 = 0x260).
+    EXPECT_EQ(bd_drive_geometry(1), 0x02601F3Fu);
+    EXPECT_EQ(bd_drive_geometry(2), 0x004F010Fu) << "no such disk";
+}
+
+TEST_F(BiosDisk, RootDeviceWords) {
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    boot({"--floppy", floppy.c_str(), "--disk", fixture("disk-mbr.img").c_str(), "--disk",
+          fixture("disk-label.img").c_str()});
+    struct {
+        int unit;
+        std::int32_t slice, partition;
+        const char *root_disk_unit;
+        std::uint32_t word;
+        const char *why;
+    } cases[] = {
+        {2, 1, -1, nullptr, 0xA0210000, "disk2s1 opens a: slice 1, unit 1, partition 0"},
+        {2, 1, 1, nullptr, 0xA0210100, "partition b"},
+        {2, 0, -1, nullptr, 0xA0210000, "the automatic choice made explicit"},
+        {2, 1, 1, "3", 0xA0230100, "root_disk_unit replaces the unit"},
+        {2, 1, 1, "0x0", 0xA0200100, "in any base"},
+        {2, 1, 1, "3x", 0xA0210100, "but only when it is wholly a number"},
+        {1, 5, -1, nullptr, 0xFFFFFF00, "no partition: the unmasked -1 fills the high bits"},
+        {0, -1, -1, nullptr, 0xFFFFFF02, "a floppy is kind 2"},
+    };
+    for (const auto &c : cases) {
+        if (c.root_disk_unit != nullptr)
+            ldr::setenv("root_disk_unit", c.root_disk_unit, 1);
+        else
+            ldr::unsetenv("root_disk_unit");
+        device_desc desc{&biosdisk, DEV_TYPE_DISK, c.unit, nullptr, c.slice, c.partition};
+        EXPECT_EQ(static_cast<std::uint32_t>(bd_root_device(&desc)), c.word) << c.why;
+    }
+    device_desc missing{&biosdisk, DEV_TYPE_DISK, 3, nullptr, -1, -1};
+    EXPECT_EQ(bd_root_device(&missing), -1) << "no such unit";
+    device_desc bad{&biosdisk, DEV_TYPE_DISK, 2, nullptr, 2, 0};
+    EXPECT_EQ(bd_root_device(&bad), -1) << "a region that cannot be opened";
+}
+
+} // namespace
