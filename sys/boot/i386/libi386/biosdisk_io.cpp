@@ -1,8 +1,6 @@
 // Sector transfers through interrupt 0x13: extended (EDD) packets where the drive has them,
 // cylinder/head/sector calls otherwise, split at track boundaries, through a bounce buffer
 // below 1 MB when the caller's buffer is out of the BIOS's reach, three attempts each.
-#include <algorithm>
-
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -37,6 +35,10 @@ firmware_areas *areas() {
     if (a.bounce == nullptr)
         a.bounce = static_cast<std::uint8_t *>(low_memory_alloc(2 * BOUNCE_HALF));
     return a.packet != nullptr && a.bounce != nullptr ? &a : nullptr;
+}
+
+constexpr std::uint64_t smaller(std::uint64_t a, std::uint64_t b) {
+    return a < b ? a : b;
 }
 
 bool crosses_dma_page(std::uint64_t phys, std::uint64_t length) {
@@ -115,15 +117,16 @@ int transfer(disk_state *st, bool write, std::uint64_t block, int count, std::ui
     int max_chunk = count;
     std::uint8_t *area = nullptr;
     if (bounce) {
-        max_chunk = std::min(count, BOUNCE_SECTORS);
+        max_chunk = count < BOUNCE_SECTORS ? count : BOUNCE_SECTORS;
         area = a->bounce;
         if (crosses_dma_page(phys_of(area), static_cast<std::uint64_t>(max_chunk) * SECTOR_SIZE))
             area += BOUNCE_HALF;
     }
     while (count > 0) {
-        int chunk = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(count),
-                                                             st->sectors - block % st->sectors));
-        chunk = std::min(chunk, max_chunk);
+        // Within the track, and within the bounce buffer when there is one.
+        auto chunk = static_cast<int>(
+            smaller(smaller(static_cast<std::uint64_t>(count), st->sectors - block % st->sectors),
+                    static_cast<std::uint64_t>(max_chunk)));
         std::size_t bytes = static_cast<std::size_t>(chunk) * SECTOR_SIZE;
         if (write && bounce)
             memcpy(area, buffer, bytes);
