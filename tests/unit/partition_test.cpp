@@ -2,6 +2,7 @@
 // protective and hybrid MBRs, disklabels, and the automatic choices of a slice or partition.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ using namespace ldr;
 struct image {
     std::ifstream file;
     int reads = 0;
+    std::vector<std::uint8_t> header; // when not empty: sector 1 as a test changed it
 
     explicit image(const std::string &name)
         : file(std::string(LDR_FIXTURE_DIR) + "/" + name, std::ios::binary) {
@@ -28,6 +30,10 @@ struct image {
     static int read(void *context, std::uint64_t block, int count, void *buffer) {
         auto *self = static_cast<image *>(context);
         self->reads++;
+        if (block == 1 && count == 1 && !self->header.empty()) {
+            std::memcpy(buffer, self->header.data(), SECTOR_SIZE);
+            return 0;
+        }
         self->file.clear();
         self->file.seekg(static_cast<std::streamoff>(block * SECTOR_SIZE));
         self->file.read(static_cast<char *>(buffer), count * SECTOR_SIZE);
@@ -173,6 +179,32 @@ TEST_F(Gpt, ArrayOf128EntriesIsRead) {
     // Sector 0, the header, then 32 sectors of the array twice (count, then fill).
     EXPECT_EQ(disk.reads, 2 + 2 * 32);
     gpt_release(t);
+}
+
+TEST_F(Gpt, DamagedHeadersSendTheDiskToItsMbr) {
+    struct {
+        std::size_t offset;
+        std::uint32_t value;
+        const char *why;
+    } cases[] = {
+        {8, 0x0000FFFF, "revision before 1.0"},
+        {24, 2, "a header that is not at its own LBA"},
+        {84, 100, "entries smaller than 128 bytes"},
+        {84, 384, "entries that do not divide a sector"},
+        {80, 0xFFFFFFFF, "an array of four billion entries is not read"},
+    };
+    for (const auto &c : cases) {
+        image disk("disk-gpt.img");
+        disk.header = disk.sector(1);
+        for (int i = 0; i < 4; i++)
+            disk.header[c.offset + i] = static_cast<std::uint8_t>(c.value >> 8 * i);
+        disk.reads = 0;
+        std::uint8_t buffer[SECTOR_SIZE];
+        gpt_table t{};
+        EXPECT_NE(gpt_read(disk.source(), buffer, t), 0) << c.why;
+        EXPECT_EQ(t.entries, nullptr) << c.why;
+        EXPECT_EQ(disk.reads, 2) << c.why;
+    }
 }
 
 TEST_F(Gpt, HybridMbrIsAGptOnlyWhenTheProtectiveEntryComesFirst) {
