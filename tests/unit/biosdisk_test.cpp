@@ -14,6 +14,7 @@
 #include "sim/memory.h"
 #include "sim/sim.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
+#include "tests/unit/sim_bios_calls.h"
 
 namespace {
 
@@ -382,6 +383,90 @@ TEST_F(BiosDisk, RootDeviceWords) {
     EXPECT_EQ(bd_root_device(&missing), -1) << "no such unit";
     device_desc bad{&biosdisk, DEV_TYPE_DISK, 2, nullptr, 2, 0};
     EXPECT_EQ(bd_root_device(&bad), -1) << "a region that cannot be opened";
+}
+
+} // namespace
+
+namespace {
+
+using sim_test::bios_int;
+using sim_test::carry;
+
+std::uint8_t status(const ldr::bios_call_regs &r) {
+    return r.eax >> 8 & 0xFF;
+}
+
+TEST(SimDisk, DriveParameters) {
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    ASSERT_EQ(sim::start({"--floppy", floppy.c_str(), "--disk", disk.c_str(), "--disk",
+                          (disk + ",chs=20/4/17").c_str()}),
+              0);
+    ldr::bios_call_regs r = bios_int(0x13, {.eax = 0x0800, .edx = 0x00});
+    ASSERT_FALSE(carry(r));
+    EXPECT_EQ(r.ecx & 0xFFFF, 79u << 8 | 18) << "80 cylinders of 18 sectors";
+    EXPECT_EQ(r.edx & 0xFFFF, 1u << 8 | 1) << "2 heads, 1 floppy";
+    EXPECT_EQ(r.ebx & 0xFF, 4u) << "1.44 MB drive type";
+    r = bios_int(0x13, {.eax = 0x0800, .edx = 0x81});
+    ASSERT_FALSE(carry(r));
+    EXPECT_EQ(r.ecx & 0xFFFF, 19u << 8 | 17);
+    EXPECT_EQ(r.edx & 0xFFFF, 3u << 8 | 2) << "4 heads, 2 hard disks";
+    EXPECT_TRUE(carry(bios_int(0x13, {.eax = 0x0800, .edx = 0x82})));
+    EXPECT_EQ(sim::read8(0x475), 2) << "hard-disk count in the BIOS data area";
+}
+
+TEST(SimDisk, RealBiosLimits) {
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    ASSERT_EQ(sim::start({"--floppy", floppy.c_str(), "--disk", (disk + ",noedd").c_str()}), 0);
+    std::uint32_t segment = 0x5000;
+    struct {
+        std::uint32_t eax, ebx, ecx, edx, es;
+        std::uint8_t status;
+        const char *why;
+    } cases[] = {
+        {0x0202, 0, 0x003E, 0x0080, segment, 0x00, "sectors 62 and 63 of a track"},
+        {0x0203, 0, 0x003E, 0x0080, segment, 0x01, "a CHS read past the end of the track"},
+        {0x0200, 0, 0x0001, 0x0080, segment, 0x01, "no sectors"},
+        {0x0201, 0, 0x0040, 0x0080, segment, 0x01, "sector 64 does not exist"},
+        {0x0202, 0xFE00, 0x0001, 0x0000, 0x4000, 0x09, "a floppy buffer across 64 KB"},
+        {0x0202, 0xFC00, 0x0001, 0x0000, 0x4000, 0x00, "a floppy buffer up to 64 KB"},
+        {0x4100, 0x55AA, 0, 0x0080, 0, 0x01, "no EDD on this drive"},
+        {0x0201, 0, 0x0001, 0x0081, segment, 0x01, "no such drive"},
+    };
+    for (const auto &c : cases) {
+        ldr::bios_call_regs r =
+            bios_int(0x13, {.eax = c.eax, .ebx = c.ebx, .ecx = c.ecx, .edx = c.edx, .es = c.es});
+        EXPECT_EQ(status(r), c.status) << c.why;
+        EXPECT_EQ(carry(r), c.status != 0) << c.why;
+    }
+}
+
+TEST(SimDisk, BuffersOutsideLowMemoryEndTheRunLoudly) {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    ASSERT_EQ(sim::start({"--disk", disk.c_str()}), 0);
+    // ES:BX = FFFF:0010 is 1 MB, out of the loader's low memory.
+    EXPECT_EXIT(bios_int(0x13, {.eax = 0x0201, .ebx = 0x10, .ecx = 1, .edx = 0x80, .es = 0xFFFF}),
+                testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
+                "not in the loader's low memory");
+}
+
+TEST(SimDisk, WritesReachTheImageOnlyWhenAskedTo) {
+    for (bool rw : {false, true}) {
+        std::string disk = numbered_image("disk.img", 8 << 20);
+        ASSERT_EQ(sim::start({"--disk", (disk + (rw ? ",rw" : "")).c_str()}), 0);
+        auto *buffer = static_cast<std::uint8_t *>(ldr::ptr_of_phys(0x50000));
+        std::memset(buffer, 0x5A, SECTOR_SIZE);
+        ldr::bios_call_regs r =
+            bios_int(0x13, {.eax = 0x0301, .ebx = 0, .ecx = 0x0003, .edx = 0x0080, .es = 0x5000});
+        ASSERT_FALSE(carry(r));
+        std::memset(buffer, 0, SECTOR_SIZE);
+        r = bios_int(0x13, {.eax = 0x0201, .ebx = 0, .ecx = 0x0003, .edx = 0x0080, .es = 0x5000});
+        EXPECT_EQ(buffer[100], 0x5A) << "the machine sees its write either way";
+        std::ifstream image(disk, std::ios::binary);
+        image.seekg(2 * SECTOR_SIZE + 100);
+        EXPECT_EQ(image.get(), rw ? 0x5A : 0) << (rw ? "rw" : "read-only");
+    }
 }
 
 } // namespace
