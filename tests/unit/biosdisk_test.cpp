@@ -2,6 +2,7 @@
 // CHS and EDD transfers with their limits, bounce buffers, retries, and the handoff words.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -413,6 +414,36 @@ TEST(SimDisk, DriveParameters) {
     EXPECT_EQ(r.edx & 0xFFFF, 3u << 8 | 2) << "4 heads, 2 hard disks";
     EXPECT_TRUE(carry(bios_int(0x13, {.eax = 0x0800, .edx = 0x82})));
     EXPECT_EQ(sim::read8(0x475), 2) << "hard-disk count in the BIOS data area";
+}
+
+TEST(SimDisk, CommandLineErrors) {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    std::string odd = numbered_image("odd.img", 1000000);
+    std::string bad[] = {
+        disk + ",chs=0/16/63", disk + ",chs=1025/16/63", disk + ",chs=10/16/64",
+        disk + ",badsector=5", disk + ",turbo",          testing::TempDir() + "missing.img",
+    };
+    for (const std::string &option : bad)
+        EXPECT_EQ(sim::start({"--disk", option.c_str()}), sim::EXIT_USAGE) << option;
+    EXPECT_EQ(sim::start({"--floppy", odd.c_str()}), sim::EXIT_USAGE) << "no floppy format";
+    EXPECT_EQ(sim::start({"--floppy", (odd + ",chs=40/2/9").c_str()}), 0);
+}
+
+TEST(SimDisk, Counters) {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    ASSERT_EQ(sim::start({"--disk", (disk + ",badsector=1:1").c_str()}), 0);
+    sim::disk_stats() = {};
+    bios_int(0x13, {.eax = 0x0202, .ebx = 0, .ecx = 0x0001, .edx = 0x0080, .es = 0x5000});
+    bios_int(0x13, {.eax = 0x0000, .edx = 0x0080});
+    bios_int(0x13, {.eax = 0x0202, .ebx = 0, .ecx = 0x0001, .edx = 0x0080, .es = 0x5000});
+    std::FILE *out = std::tmpfile();
+    sim::print_disk_stats(out);
+    std::rewind(out);
+    char line[256] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
+    EXPECT_STREQ(line, "sim: disk: 3 calls, 1 resets, 2 CHS transfers, 0 EDD transfers, 3 sectors "
+                       "read, 0 sectors written, 1 failures\n");
 }
 
 TEST(SimDisk, RealBiosLimits) {
