@@ -15,6 +15,7 @@
 #include "sim/memory.h"
 #include "sim/sim.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
+#include "sys/boot/i386/libi386/console_drivers.h"
 #include "tests/unit/sim_bios_calls.h"
 
 namespace {
@@ -47,6 +48,16 @@ std::uint64_t sector_number(const std::uint8_t *sector) {
     return n;
 }
 
+// What the probe printed on the video console.
+std::string probe() {
+    vidconsole.flags = CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT | CONSOLE_ACTIVE_INPUT |
+                       CONSOLE_ACTIVE_OUTPUT;
+    vidconsole.init(1);
+    std::string before = sim::captured_output();
+    EXPECT_EQ(bd_probe(), 0);
+    return sim::captured_output().substr(before.size());
+}
+
 class BiosDisk : public testing::Test {
   protected:
     // Starts the machine with `options`, places the heap above 1 MB and probes the drives.
@@ -54,9 +65,7 @@ class BiosDisk : public testing::Test {
         ASSERT_EQ(sim::start(options), 0);
         bd_drive_count = 0;
         set_heap(ptr_of_phys(HIGH_HEAP), ptr_of_phys(HIGH_HEAP + HEAP_SIZE));
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(bd_probe(), 0);
-        probe_output = testing::internal::GetCapturedStdout();
+        probe_output = probe();
         sim::disk_stats() = {};
         sim::disk_stats().keep_log = true;
     }
@@ -125,9 +134,7 @@ TEST_F(BiosDisk, ProbeStopsAtTheHardDiskCountOfTheBiosDataArea) {
     std::string disk = numbered_image("disk.img", 8 << 20);
     ASSERT_EQ(sim::start({"--disk", disk.c_str(), "--disk", disk.c_str()}), 0);
     sim::write8(0x475, 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(bd_probe(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BIOS drive C: is disk0\n");
+    EXPECT_EQ(probe(), "BIOS drive C: is disk0\n");
 }
 
 TEST_F(BiosDisk, RegionSelection) {
@@ -177,6 +184,28 @@ TEST_F(BiosDisk, RegionSelection) {
     EXPECT_EQ(open(2, -1, -1).flags & (DISK_GPT_OK | DISK_MBR_OK), DISK_GPT_OK);
     EXPECT_EQ(open(5, -1, -1).flags & (DISK_GPT_OK | DISK_MBR_OK), DISK_MBR_OK);
     EXPECT_NE(open(1, 1, -1).flags & DISK_LABEL_OK, 0u);
+}
+
+TEST_F(BiosDisk, DiskGivenOverWholeToALabel) {
+    boot({"--disk", fixture("disk-dedicated.img").c_str()});
+    struct {
+        std::int32_t slice, partition;
+        std::uint64_t base;
+        const char *why;
+    } cases[] = {
+        {-1, 0, 0, "disk0a: partition a, placed against c"},
+        {-1, 1, 8192, "disk0b"},
+        {1, -1, 0, "any slice of the placeholder table is the whole disk"},
+        {3, 4, 10240, "and its letters are the label's"},
+        {0, -1, 0, "nothing to choose"},
+    };
+    for (const auto &c : cases) {
+        region r = open(0, c.slice, c.partition);
+        EXPECT_EQ(r.error, 0) << c.why;
+        EXPECT_EQ(r.base, c.base) << c.why;
+        EXPECT_EQ(r.slice, c.slice) << c.why;
+    }
+    EXPECT_EQ(open(0, 5, -1).error, ERR_NOENT) << "past the four entries";
 }
 
 TEST_F(BiosDisk, LoopingExtendedChainEnds) {
