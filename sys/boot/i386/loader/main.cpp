@@ -7,6 +7,7 @@
 #include "sys/boot/common/build_info.h"
 #include "sys/boot/common/console.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/biosdisk.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/boot_flags.h"
@@ -75,11 +76,13 @@ boot_device_guess guess_boot_device(const handover_args &args) {
             guess.drive = FIRST_HARD_DISK + unit;
     }
     if (strcmp(guess.driver, "disk") == 0) {
-        // No BIOS disk driver is built in yet, so no probed disk can match the drive.
-        printf("Can't work out which disk we are booting from.\n"
-               "Guessed BIOS device 0x%x not found by probes, defaulting to disk0:\n",
-               guess.drive);
-        guess.unit = 0;
+        guess.unit = bd_unit_of_drive(static_cast<int>(guess.drive));
+        if (guess.unit < 0) {
+            printf("Can't work out which disk we are booting from.\n"
+                   "Guessed BIOS device 0x%x not found by probes, defaulting to disk0:\n",
+                   guess.drive);
+            guess.unit = 0;
+        }
     }
     return guess;
 }
