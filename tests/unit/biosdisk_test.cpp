@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/libstand/environment.h"
+#include "lib/libstand/file.h"
 #include "lib/libstand/stand.h"
 #include "sim/disk.h"
 #include "sim/memory.h"
@@ -356,6 +357,27 @@ TEST_F(BiosDisk, UncachedStrategy) {
     image.read(reinterpret_cast<char *>(&n), sizeof n);
     EXPECT_EQ(n, 40u);
     bd_close_region(static_cast<disk_state *>(desc.data));
+}
+
+TEST_F(BiosDisk, StrategyReadsRelativeToTheOpenRegion) {
+    boot({"--disk", fixture("disk-label.img").c_str()});
+    device_desc desc{&biosdisk, DEV_TYPE_DISK, 0, nullptr, 1, 1}; // disk0s1b
+    ASSERT_EQ(biosdisk.open(nullptr, &desc), 0);
+    std::uint8_t got[2 * SECTOR_SIZE];
+    std::size_t done = 0;
+    ASSERT_EQ(biosdisk.strategy(&desc, DEV_READ, 1, sizeof got, got, &done), 0);
+    EXPECT_EQ(done, sizeof got);
+    // Partition b starts at sector 10240 of the disk: the label copy at 2049 names it.
+    std::vector<char> want(sizeof got);
+    std::ifstream image(fixture("disk-label.img"), std::ios::binary);
+    image.seekg((10240 + 1) * SECTOR_SIZE);
+    image.read(want.data(), static_cast<std::streamsize>(want.size()));
+    EXPECT_EQ(std::memcmp(got, want.data(), sizeof got), 0);
+    EXPECT_EQ(transfers().back().lba, 10241u);
+    file_slot slot{};
+    slot.device_data = &desc;
+    EXPECT_EQ(biosdisk.close(&slot), 0);
+    EXPECT_EQ(desc.data, nullptr);
 }
 
 TEST(BiosDiskText, SizeTexts) {
