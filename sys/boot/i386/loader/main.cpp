@@ -87,27 +87,27 @@ boot_device_guess guess_boot_device(const handover_args &args) {
     return guess;
 }
 
-// The device name of the guess, in the form device names are written.
-void format_boot_device(const boot_device_guess &guess, char *name, std::size_t size) {
-    if (strcmp(guess.driver, "disk") != 0) {
-        snprintf(name, size, "%s%d:", guess.driver, guess.unit);
-        return;
+// The name of the guessed device; a driver this program lacks (the PXE device, for now) is
+// named all the same, so the variables say where the machine was booted from.
+void name_boot_device(const boot_device_guess &guess, char *name, std::size_t size) {
+    for (const device_switch *const *dv = device_table; *dv != nullptr; dv++) {
+        if (strncmp((*dv)->name, guess.driver, DEVICE_NAME_SIZE) == 0) {
+            device_desc desc = {.dev = *dv,
+                                .type = (*dv)->type,
+                                .unit = guess.unit,
+                                .data = nullptr,
+                                .slice = guess.slice,
+                                .partition = guess.partition};
+            strlcpy(name, format_device_name(&desc), size);
+            return;
+        }
     }
-    char slice[16] = "";
-    if (guess.partition == 255) {
-        snprintf(slice, sizeof(slice), "p%d", guess.slice);
-    } else if (guess.slice > 0) {
-        snprintf(slice, sizeof(slice), "s%d", guess.slice);
-    }
-    char partition[2] = "";
-    if (guess.partition >= 0 && guess.partition < 255)
-        partition[0] = static_cast<char>('a' + guess.partition);
-    snprintf(name, size, "%s%d%s%s:", guess.driver, guess.unit, slice, partition);
+    snprintf(name, size, "%s%d:", guess.driver, guess.unit);
 }
 
 void set_current_and_load_device(const handover_args &args) {
     char name[128];
-    format_boot_device(guess_boot_device(args), name, sizeof(name));
+    name_boot_device(guess_boot_device(args), name, sizeof(name));
     (void)env_set("currdev", ENV_VALUE_COPY, name, set_current_device, env_refuse_unset);
     (void)env_set("loaddev", ENV_VALUE_COPY, name, env_refuse_set, env_refuse_unset);
 }
