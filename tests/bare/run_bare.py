@@ -8,7 +8,10 @@ A test file reads like the session it shows:
     boot: kernel probe.boot -h          a Multiboot start of build/probe.boot, command line "-h"
     boot: cd loader.boot 0x1000         a CD made at test time from build/loader.boot, with
                                         these default boot flags
-    qemu: -m 256                        more QEMU options (default memory: 128 MB)
+    fixture: mke2fs -q -d ${TMP}/tree ${TMP}/fs.img 4M
+                                        a shell command run before the boot (repeatable);
+                                        ${TMP} is the test's scratch directory
+    qemu: -m 256                        more QEMU options (default memory: 128 MB); ${TMP} too
     exit: 0                             QEMU's exit status: 0 when the machine restarts (QEMU
                                         runs with -no-reboot); "running" to stop it at the end
     prompt: OK                          the prompt "> " lines wait for (default "OK")
@@ -60,7 +63,8 @@ FATAL = "monitor: exception"
 
 
 def parse(path):
-    test = {"boot": None, "qemu": [], "exit": "0", "prompt": "OK", "steps": []}
+    test = {"boot": None, "qemu": [], "fixture": [], "exit": "0", "prompt": "OK",
+            "steps": []}
     in_script = False
     with open(path, encoding="utf-8") as f:
         for raw in f:
@@ -77,6 +81,8 @@ def parse(path):
                 test["boot"] = value.split()
             elif key == "qemu":
                 test["qemu"] += shlex.split(value)
+            elif key == "fixture":
+                test["fixture"].append(value)
             elif key in ("exit", "prompt"):
                 test[key] = value
             elif key == "script":
@@ -214,9 +220,14 @@ def matcher(want):
 
 
 def run(test, build, tmp):
+    for command in test["fixture"]:
+        made = subprocess.run(command.replace("${TMP}", tmp), shell=True, capture_output=True)
+        if made.returncode != 0:
+            return [f"fixture failed: {command}"], made.stdout.decode() + made.stderr.decode(), ""
+    options = [o.replace("${TMP}", tmp) for o in test["qemu"]]
     failures = []
     fatal_expected = any(FATAL in s for s in test["steps"])
-    machine = Machine(boot_options(test["boot"], build, tmp) + test["qemu"], tmp,
+    machine = Machine(boot_options(test["boot"], build, tmp) + options, tmp,
                       not fatal_expected)
     deadline = time.time() + TIMEOUT
     pos = 0         # lines before this one are used up
