@@ -1,0 +1,831 @@
+// The inner interpreter: token-threaded code dispatched by computed goto, with the top of the
+// parameter stack kept in a register. Calls, loops and backward branches check the stacks.
+#include "lib/libforth/arith.h"
+#include "lib/libforth/forth_impl.h"
+#include "lib/libstand/stand.h"
+
+namespace ldr::forth {
+
+namespace {
+
+constexpr cell CATCH_END_CODE[] = {OP_CATCH_END};
+constexpr unsigned CELL_BITS = 8 * sizeof(cell);
+
+using dcell = double_of<ucell>;
+
+bool valid_xt(const word *w) {
+    return w != nullptr && reinterpret_cast<ucell>(w) % alignof(word) == 0 && w->code >= OP_EXIT &&
+           w->code < OP_COUNT_OF_CODES;
+}
+
+ucell cells_for(ucell bytes) {
+    return aligned_size(bytes) / sizeof(cell);
+}
+
+ucell uabs(cell x) {
+    return x < 0 ? ucell(0) - static_cast<ucell>(x) : static_cast<ucell>(x);
+}
+
+} // namespace
+
+// Keep the handlers apart so that each ends in its own indirect jump.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-gcse", "no-crossjumping")))
+#endif
+int run(vm &v, const cell *ip) {
+    static const void *const labels[] = {
+#define FORTH_LABEL(name) &&L_##name,
+        FORTH_OPCODES(FORTH_LABEL)
+#undef FORTH_LABEL
+    };
+    static_assert(sizeof labels / sizeof labels[0] == OP_COUNT_OF_CODES);
+
+    system &sys = *v.sys;
+    cell *const s0 = v.s0;
+    cell *const sp_low = s0 - 1; // register sp of an empty stack
+    const ucell sp_span = STACK_CELLS;
+    cell *const rp_high = v.r0 + RETURN_STACK_CELLS;
+    cell *const rp_entry = v.rp;
+    cell *sp = v.sp - 1;
+    cell tos = v.sp[0];
+    cell *rp = v.rp;
+    word *w = nullptr;
+    int code = 0;
+
+    if (v.nesting >= MAX_NESTING) {
+        raise(v, -5);
+        code = v.pending;
+        v.pending = 0;
+        return code;
+    }
+    v.nesting++;
+
+#define NEXT goto *labels[*ip++]
+#define PUSH(x)                                                                                    \
+    do {                                                                                           \
+        cell pushed_ = (x);                                                                        \
+        *++sp = tos;                                                                               \
+        tos = pushed_;                                                                             \
+    } while (0)
+#define DROP1 (tos = *sp--)
+#define SAVE()                                                                                     \
+    do {                                                                                           \
+        sp[1] = tos;                                                                               \
+        v.sp = sp + 1;                                                                             \
+        v.rp = rp;                                                                                 \
+    } while (0)
+#define LOAD()                                                                                     \
+    do {                                                                                           \
+        sp = v.sp - 1;                                                                             \
+        tos = v.sp[0];                                                                             \
+        rp = v.rp;                                                                                 \
+    } while (0)
+#define CHECK_STACKS()                                                                             \
+    do {                                                                                           \
+        if (__builtin_expect(static_cast<ucell>(sp - sp_low) > sp_span || rp > rp_high, 0))        \
+            goto stack_fault;                                                                      \
+    } while (0)
+#define FAIL(c)                                                                                    \
+    do {                                                                                           \
+        code = (c);                                                                                \
+        raise(v, code);                                                                            \
+        v.pending = 0;                                                                             \
+        goto throw_code;                                                                           \
+    } while (0)
+#define DISPATCH_W()                                                                               \
+    do {                                                                                           \
+        if (__builtin_expect(!valid_xt(w), 0))                                                     \
+            FAIL(-9);                                                                              \
+        goto *labels[w->code];                                                                     \
+    } while (0)
+#define SKIP_TEXT(length) (ip += cells_for(static_cast<ucell>(length)))
+#define U(x) static_cast<ucell>(x)
+#define C(x) static_cast<cell>(x)
+#define FLAG(x) ((x) ? C(-1) : C(0))
+
+    NEXT;
+
+L_OP_HALT:
+    CHECK_STACKS();
+    SAVE();
+    v.rp = rp_entry;
+    v.nesting--;
+    return 0;
+L_OP_LIT:
+    PUSH(*ip++);
+    NEXT;
+L_OP_CALL:
+    *++rp = reinterpret_cast<cell>(ip + 1);
+    ip = reinterpret_cast<const cell *>(*ip);
+    CHECK_STACKS();
+    NEXT;
+L_OP_EXEC:
+    w = reinterpret_cast<word *>(*ip++);
+    goto *labels[w->code];
+L_OP_BRANCH:
+    ip = reinterpret_cast<const cell *>(*ip);
+    NEXT;
+L_OP_BRANCH_BACK:
+    ip = reinterpret_cast<const cell *>(*ip);
+    CHECK_STACKS();
+    NEXT;
+L_OP_QBRANCH:
+    if (tos == 0)
+        ip = reinterpret_cast<const cell *>(*ip);
+    else
+        ip++;
+    DROP1;
+    NEXT;
+L_OP_QBRANCH_BACK:
+    if (tos == 0)
+        ip = reinterpret_cast<const cell *>(*ip);
+    else
+        ip++;
+    DROP1;
+    CHECK_STACKS();
+    NEXT;
+L_OP_DO:
+    rp[1] = sp[0];
+    rp[2] = tos;
+    rp += 2;
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_QDO:
+    if (sp[0] == tos) {
+        ip = reinterpret_cast<const cell *>(*ip);
+    } else {
+        rp[1] = sp[0];
+        rp[2] = tos;
+        rp += 2;
+        ip++;
+    }
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_LOOP : {
+    cell i = C(U(rp[0]) + 1);
+    if (i != rp[-1]) {
+        rp[0] = i;
+        ip = reinterpret_cast<const cell *>(*ip);
+        CHECK_STACKS();
+    } else {
+        rp -= 2;
+        ip++;
+    }
+    NEXT;
+}
+L_OP_PLOOP : {
+    cell n = tos;
+    DROP1;
+    cell d = C(U(rp[0]) - U(rp[-1]));
+    cell nd = C(U(d) + U(n));
+    if (((d ^ nd) & (d ^ n)) < 0) {
+        rp -= 2;
+        ip++;
+    } else {
+        rp[0] = C(U(rp[0]) + U(n));
+        ip = reinterpret_cast<const cell *>(*ip);
+        CHECK_STACKS();
+    }
+    NEXT;
+}
+L_OP_LEAVE:
+    rp -= 2;
+    ip = reinterpret_cast<const cell *>(*ip);
+    NEXT;
+L_OP_OF:
+    if (sp[0] == tos) {
+        tos = sp[-1];
+        sp -= 2;
+        ip++;
+    } else {
+        DROP1;
+        ip = reinterpret_cast<const cell *>(*ip);
+    }
+    NEXT;
+L_OP_SLIT : {
+    cell length = *ip++;
+    PUSH(reinterpret_cast<cell>(ip));
+    PUSH(length);
+    SKIP_TEXT(length);
+    NEXT;
+}
+L_OP_CLIT:
+    PUSH(reinterpret_cast<cell>(ip));
+    SKIP_TEXT(1 + *reinterpret_cast<const unsigned char *>(ip));
+    NEXT;
+L_OP_DOTQ : {
+    cell length = *ip++;
+    output_text(v, reinterpret_cast<const char *>(ip), static_cast<std::size_t>(length));
+    SKIP_TEXT(length);
+    NEXT;
+}
+L_OP_ABORTQ : {
+    cell length = *ip++;
+    cell flag = tos;
+    DROP1;
+    if (flag != 0) {
+        v.abort_text = reinterpret_cast<const char *>(ip);
+        v.abort_length = static_cast<std::size_t>(length);
+        v.message[0] = '\0';
+        code = RESULT_ABORT_QUOTE;
+        goto throw_code;
+    }
+    SKIP_TEXT(length);
+    NEXT;
+}
+L_OP_LIT_FETCH:
+    PUSH(*reinterpret_cast<const cell *>(*ip++));
+    NEXT;
+L_OP_TO:
+    *reinterpret_cast<cell *>(*ip++) = tos;
+    DROP1;
+    NEXT;
+L_OP_DOES:
+    if (sys.latest != nullptr) {
+        sys.latest->code = OP_DODOES;
+        sys.latest->param = reinterpret_cast<cell>(ip);
+    }
+    goto L_OP_EXIT;
+L_OP_CATCH_END : {
+    cell *frame = rp - 2;
+    v.catch_frame = reinterpret_cast<cell *>(frame[0]);
+    ip = reinterpret_cast<const cell *>(frame[2]);
+    rp = frame - 1;
+    PUSH(0);
+    NEXT;
+}
+L_OP_CHECK:
+    CHECK_STACKS();
+    NEXT;
+
+L_OP_EXIT:
+    if (__builtin_expect(rp <= rp_entry, 0))
+        FAIL(-6);
+    ip = reinterpret_cast<const cell *>(*rp--);
+    NEXT;
+L_OP_DUP:
+    *++sp = tos;
+    NEXT;
+L_OP_DROP:
+    DROP1;
+    NEXT;
+L_OP_SWAP : {
+    cell t = sp[0];
+    sp[0] = tos;
+    tos = t;
+    NEXT;
+}
+L_OP_OVER:
+    PUSH(sp[0]);
+    NEXT;
+L_OP_ROT : {
+    cell a = sp[-1];
+    sp[-1] = sp[0];
+    sp[0] = tos;
+    tos = a;
+    NEXT;
+}
+L_OP_MROT : {
+    cell c = tos;
+    tos = sp[0];
+    sp[0] = sp[-1];
+    sp[-1] = c;
+    NEXT;
+}
+L_OP_NIP:
+    sp--;
+    NEXT;
+L_OP_TUCK : {
+    cell a = sp[0];
+    sp[0] = tos;
+    *++sp = a;
+    NEXT;
+}
+L_OP_QDUP:
+    if (tos != 0)
+        *++sp = tos;
+    NEXT;
+L_OP_2DUP:
+    sp[1] = tos;
+    sp[2] = sp[0];
+    sp += 2;
+    NEXT;
+L_OP_2DROP:
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_2SWAP : {
+    cell a = sp[-2], b = sp[-1];
+    sp[-2] = sp[0];
+    sp[-1] = tos;
+    sp[0] = a;
+    tos = b;
+    NEXT;
+}
+L_OP_2OVER : {
+    cell a = sp[-2], b = sp[-1];
+    sp[1] = tos;
+    sp[2] = a;
+    sp += 2;
+    tos = b;
+    NEXT;
+}
+L_OP_PICK : {
+    cell n = tos;
+    if (n < 0 || n >= sp - s0)
+        FAIL(-4);
+    tos = sp[-n];
+    NEXT;
+}
+L_OP_ROLL : {
+    cell n = tos;
+    if (n < 0 || n >= sp - s0)
+        FAIL(-4);
+    tos = sp[-n];
+    ldr::memmove(sp - n, sp - n + 1, static_cast<std::size_t>(n) * sizeof(cell));
+    sp--;
+    NEXT;
+}
+L_OP_DEPTH : {
+    cell d = sp + 1 - s0;
+    PUSH(d);
+    NEXT;
+}
+L_OP_TO_R:
+    *++rp = tos;
+    DROP1;
+    NEXT;
+L_OP_R_FROM:
+    PUSH(*rp--);
+    NEXT;
+L_OP_R_FETCH:
+    PUSH(*rp);
+    NEXT;
+L_OP_2TO_R:
+    rp[1] = sp[0];
+    rp[2] = tos;
+    rp += 2;
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_2R_FROM:
+    PUSH(rp[-1]);
+    PUSH(rp[0]);
+    rp -= 2;
+    NEXT;
+L_OP_2R_FETCH:
+    PUSH(rp[-1]);
+    PUSH(rp[0]);
+    NEXT;
+L_OP_PLUS:
+    tos = C(U(*sp--) + U(tos));
+    NEXT;
+L_OP_MINUS:
+    tos = C(U(*sp--) - U(tos));
+    NEXT;
+L_OP_STAR:
+    tos = C(U(*sp--) * U(tos));
+    NEXT;
+L_OP_SLASH:
+    if (tos == 0)
+        FAIL(-10);
+    tos = tos == -1 ? C(ucell(0) - U(sp[0])) : sp[0] / tos;
+    sp--;
+    NEXT;
+L_OP_MOD:
+    if (tos == 0)
+        FAIL(-10);
+    tos = tos == -1 ? 0 : sp[0] % tos;
+    sp--;
+    NEXT;
+L_OP_SLASH_MOD : {
+    if (tos == 0)
+        FAIL(-10);
+    cell n = sp[0];
+    if (tos == -1) {
+        sp[0] = 0;
+        tos = C(ucell(0) - U(n));
+    } else {
+        sp[0] = n % tos;
+        tos = n / tos;
+    }
+    NEXT;
+}
+L_OP_NEGATE:
+    tos = C(ucell(0) - U(tos));
+    NEXT;
+L_OP_ABS:
+    tos = C(uabs(tos));
+    NEXT;
+L_OP_MIN : {
+    cell a = *sp--;
+    if (a < tos)
+        tos = a;
+    NEXT;
+}
+L_OP_MAX : {
+    cell a = *sp--;
+    if (a > tos)
+        tos = a;
+    NEXT;
+}
+L_OP_ONE_PLUS:
+    tos = C(U(tos) + 1);
+    NEXT;
+L_OP_ONE_MINUS:
+    tos = C(U(tos) - 1);
+    NEXT;
+L_OP_TWO_STAR:
+    tos = C(U(tos) << 1);
+    NEXT;
+L_OP_TWO_SLASH:
+    tos >>= 1;
+    NEXT;
+L_OP_AND:
+    tos &= *sp--;
+    NEXT;
+L_OP_OR:
+    tos |= *sp--;
+    NEXT;
+L_OP_XOR:
+    tos ^= *sp--;
+    NEXT;
+L_OP_INVERT:
+    tos = ~tos;
+    NEXT;
+L_OP_LSHIFT : {
+    ucell n = U(tos);
+    DROP1;
+    tos = n >= CELL_BITS ? 0 : C(U(tos) << n);
+    NEXT;
+}
+L_OP_RSHIFT : {
+    ucell n = U(tos);
+    DROP1;
+    tos = n >= CELL_BITS ? 0 : C(U(tos) >> n);
+    NEXT;
+}
+L_OP_EQUAL:
+    tos = FLAG(*sp-- == tos);
+    NEXT;
+L_OP_NOT_EQUAL:
+    tos = FLAG(*sp-- != tos);
+    NEXT;
+L_OP_LESS:
+    tos = FLAG(*sp-- < tos);
+    NEXT;
+L_OP_GREATER:
+    tos = FLAG(*sp-- > tos);
+    NEXT;
+L_OP_ULESS:
+    tos = FLAG(U(*sp--) < U(tos));
+    NEXT;
+L_OP_UGREATER:
+    tos = FLAG(U(*sp--) > U(tos));
+    NEXT;
+L_OP_ZERO_EQUAL:
+    tos = FLAG(tos == 0);
+    NEXT;
+L_OP_ZERO_NOT_EQUAL:
+    tos = FLAG(tos != 0);
+    NEXT;
+L_OP_ZERO_LESS:
+    tos = FLAG(tos < 0);
+    NEXT;
+L_OP_ZERO_GREATER:
+    tos = FLAG(tos > 0);
+    NEXT;
+L_OP_WITHIN : {
+    cell low = sp[0], n = sp[-1];
+    sp -= 2;
+    tos = FLAG(U(n) - U(low) < U(tos) - U(low));
+    NEXT;
+}
+L_OP_FETCH:
+    tos = *reinterpret_cast<cell *>(tos);
+    NEXT;
+L_OP_STORE:
+    *reinterpret_cast<cell *>(tos) = sp[0];
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_CFETCH:
+    tos = *reinterpret_cast<unsigned char *>(tos);
+    NEXT;
+L_OP_CSTORE:
+    *reinterpret_cast<unsigned char *>(tos) = static_cast<unsigned char>(sp[0]);
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+L_OP_PLUS_STORE : {
+    cell *a = reinterpret_cast<cell *>(tos);
+    *a = C(U(*a) + U(sp[0]));
+    tos = sp[-1];
+    sp -= 2;
+    NEXT;
+}
+L_OP_2FETCH : {
+    cell *a = reinterpret_cast<cell *>(tos);
+    *++sp = a[1];
+    tos = a[0];
+    NEXT;
+}
+L_OP_2STORE : {
+    cell *a = reinterpret_cast<cell *>(tos);
+    a[0] = sp[0];
+    a[1] = sp[-1];
+    tos = sp[-2];
+    sp -= 3;
+    NEXT;
+}
+L_OP_CELL_PLUS:
+    tos = C(U(tos) + sizeof(cell));
+    NEXT;
+L_OP_CELLS:
+    tos = C(U(tos) * sizeof(cell));
+    NEXT;
+L_OP_CHAR_PLUS:
+    tos = C(U(tos) + 1);
+    NEXT;
+L_OP_CHARS:
+    NEXT;
+L_OP_ALIGNED:
+    tos = C(aligned_size(U(tos)));
+    NEXT;
+L_OP_COUNT : {
+    auto *p = reinterpret_cast<unsigned char *>(tos);
+    tos = C(U(tos) + 1);
+    PUSH(*p);
+    NEXT;
+}
+L_OP_EXECUTE:
+    w = reinterpret_cast<word *>(tos);
+    DROP1;
+    DISPATCH_W();
+L_OP_CATCH:
+    w = reinterpret_cast<word *>(tos);
+    DROP1;
+    rp[1] = reinterpret_cast<cell>(v.catch_frame);
+    rp[2] = sp + 1 - s0;
+    rp[3] = reinterpret_cast<cell>(ip);
+    v.catch_frame = rp + 1;
+    rp += 3;
+    ip = CATCH_END_CODE;
+    CHECK_STACKS();
+    DISPATCH_W();
+L_OP_THROW:
+    code = static_cast<int>(tos);
+    DROP1;
+    if (code == 0)
+        NEXT;
+    v.message[0] = '\0';
+    goto throw_code;
+L_OP_UNLOOP:
+    rp -= 2;
+    NEXT;
+L_OP_I:
+    PUSH(rp[0]);
+    NEXT;
+L_OP_J:
+    PUSH(rp[-2]);
+    NEXT;
+L_OP_TRUE:
+    PUSH(-1);
+    NEXT;
+L_OP_FALSE:
+    PUSH(0);
+    NEXT;
+L_OP_BL:
+    PUSH(' ');
+    NEXT;
+L_OP_S_TO_D:
+    PUSH(tos < 0 ? -1 : 0);
+    NEXT;
+L_OP_UM_STAR : {
+    dcell p = umul(U(sp[0]), U(tos));
+    sp[0] = C(p.low);
+    tos = C(p.high);
+    NEXT;
+}
+L_OP_M_STAR : {
+    dcell p = umul(uabs(sp[0]), uabs(tos));
+    if ((sp[0] < 0) != (tos < 0))
+        p = dnegate(p);
+    sp[0] = C(p.low);
+    tos = C(p.high);
+    NEXT;
+}
+L_OP_UM_SLASH_MOD : {
+    ucell d = U(tos), high = U(sp[0]), low = U(sp[-1]), r = 0;
+    if (d == 0)
+        FAIL(-10);
+    if (high >= d)
+        FAIL(-11);
+    tos = C(udiv(high, low, d, &r));
+    sp--;
+    sp[0] = C(r);
+    NEXT;
+}
+L_OP_SM_SLASH_REM:
+    code = 0;
+    goto signed_divide;
+L_OP_FM_SLASH_MOD:
+    code = 1;
+signed_divide : {
+    ucell q = 0, r = 0;
+    int error = 0;
+    if (!sdiv(dcell{U(sp[-1]), U(sp[0])}, U(tos), code != 0, &q, &r, &error))
+        FAIL(error);
+    tos = C(q);
+    sp--;
+    sp[0] = C(r);
+    NEXT;
+}
+L_OP_STAR_SLASH:
+    code = 0;
+    goto scale;
+L_OP_STAR_SLASH_MOD:
+    code = 1;
+scale : {
+    dcell p = umul(uabs(sp[-1]), uabs(sp[0]));
+    if ((sp[-1] < 0) != (sp[0] < 0))
+        p = dnegate(p);
+    ucell q = 0, r = 0;
+    int error = 0;
+    if (!sdiv(p, U(tos), false, &q, &r, &error))
+        FAIL(error);
+    tos = C(q);
+    if (code != 0) {
+        sp--;
+        sp[0] = C(r);
+    } else {
+        sp -= 2;
+    }
+    NEXT;
+}
+L_OP_FILL : {
+    cell length = sp[0];
+    if (length > 0)
+        ldr::memset(reinterpret_cast<void *>(sp[-1]), static_cast<int>(tos),
+                    static_cast<std::size_t>(length));
+    tos = sp[-2];
+    sp -= 3;
+    NEXT;
+}
+L_OP_MOVE : {
+    if (tos > 0)
+        ldr::memmove(reinterpret_cast<void *>(sp[0]), reinterpret_cast<void *>(sp[-1]),
+                     static_cast<std::size_t>(tos));
+    tos = sp[-2];
+    sp -= 3;
+    NEXT;
+}
+L_OP_CMOVE : {
+    auto *from = reinterpret_cast<const unsigned char *>(sp[-1]);
+    auto *to = reinterpret_cast<unsigned char *>(sp[0]);
+    for (cell i = 0; i < tos; i++)
+        to[i] = from[i];
+    tos = sp[-2];
+    sp -= 3;
+    NEXT;
+}
+L_OP_CMOVE_UP : {
+    auto *from = reinterpret_cast<const unsigned char *>(sp[-1]);
+    auto *to = reinterpret_cast<unsigned char *>(sp[0]);
+    for (cell i = tos; i > 0; i--)
+        to[i - 1] = from[i - 1];
+    tos = sp[-2];
+    sp -= 3;
+    NEXT;
+}
+L_OP_HERE:
+    PUSH(reinterpret_cast<cell>(sys.here));
+    NEXT;
+L_OP_COMMA:
+    if (static_cast<std::size_t>(sys.area->limit - sys.here) < sizeof(cell))
+        FAIL(-8);
+    ldr::memcpy(sys.here, &tos, sizeof tos);
+    sys.here += sizeof(cell);
+    DROP1;
+    NEXT;
+L_OP_SPLUS : {
+    ucell low = U(sp[-1]) + U(tos);
+    ucell carry = low < U(tos) ? 1 : 0;
+    ucell high = U(sp[0]) + (tos < 0 ? ~ucell(0) : 0) + carry;
+    sp[-1] = C(low);
+    tos = C(high);
+    sp--;
+    NEXT;
+}
+L_OP_DPLUS : {
+    ucell low = U(sp[-2]) + U(sp[0]);
+    ucell carry = low < U(sp[0]) ? 1 : 0;
+    tos = C(U(sp[-1]) + U(tos) + carry);
+    sp[-2] = C(low);
+    sp -= 2;
+    NEXT;
+}
+L_OP_DMINUS : {
+    ucell low = U(sp[-2]) - U(sp[0]);
+    ucell borrow = U(sp[-2]) < U(sp[0]) ? 1 : 0;
+    tos = C(U(sp[-1]) - U(tos) - borrow);
+    sp[-2] = C(low);
+    sp -= 2;
+    NEXT;
+}
+L_OP_DNEGATE : {
+    dcell d = dnegate(dcell{U(sp[0]), U(tos)});
+    sp[0] = C(d.low);
+    tos = C(d.high);
+    NEXT;
+}
+
+L_OP_DOCOLON:
+    *++rp = reinterpret_cast<cell>(ip);
+    ip = w->body();
+    CHECK_STACKS();
+    NEXT;
+L_OP_DOVAR:
+    PUSH(reinterpret_cast<cell>(w->body()));
+    NEXT;
+L_OP_DOCONST:
+    PUSH(w->body()[0]);
+    NEXT;
+L_OP_DO2CONST:
+    PUSH(w->body()[0]);
+    PUSH(w->body()[1]);
+    NEXT;
+L_OP_DOVALUE:
+    PUSH(w->body()[0]);
+    NEXT;
+L_OP_DODOES:
+    PUSH(reinterpret_cast<cell>(w->body()));
+    *++rp = reinterpret_cast<cell>(ip);
+    ip = reinterpret_cast<const cell *>(w->param);
+    CHECK_STACKS();
+    NEXT;
+L_OP_DODEFER:
+    w = reinterpret_cast<word *>(w->body()[0]);
+    DISPATCH_W();
+L_OP_NATIVE:
+    SAVE();
+    v.running = w;
+    reinterpret_cast<primitive>(w->param)(v);
+    LOAD();
+    if (v.pending != 0) {
+        code = v.pending;
+        v.pending = 0;
+        goto throw_code;
+    }
+    CHECK_STACKS();
+    NEXT;
+
+stack_fault:
+    if (rp > rp_high)
+        code = -5;
+    else
+        code = sp < sp_low ? -4 : -3;
+    raise(v, code);
+    v.pending = 0;
+
+throw_code : {
+    cell *frame = v.catch_frame;
+    if (frame != nullptr && frame > rp_entry && frame <= rp) {
+        v.catch_frame = reinterpret_cast<cell *>(frame[0]);
+        sp = s0 + frame[1] - 1;
+        tos = s0[frame[1]];
+        ip = reinterpret_cast<const cell *>(frame[2]);
+        rp = frame - 1;
+        v.message[0] = '\0';
+        v.abort_text = nullptr;
+        PUSH(code);
+        NEXT;
+    }
+    SAVE();
+    v.rp = rp_entry;
+    v.nesting--;
+    return code;
+}
+
+#undef NEXT
+#undef PUSH
+#undef DROP1
+#undef SAVE
+#undef LOAD
+#undef CHECK_STACKS
+#undef FAIL
+#undef DISPATCH_W
+#undef SKIP_TEXT
+#undef U
+#undef C
+#undef FLAG
+}
+
+int execute_word(vm &v, word *w) {
+    const cell code[] = {OP_EXEC, reinterpret_cast<cell>(w), OP_HALT};
+    return run(v, code);
+}
+
+} // namespace ldr::forth

@@ -1,0 +1,332 @@
+// The text interpreter: parsing the input line, finding names, converting numbers, and running
+// a text to its end with the errors nobody caught reported the way the host expects.
+#include "lib/libforth/arith.h"
+#include "lib/libforth/forth_impl.h"
+#include "lib/libstand/stand.h"
+
+namespace ldr::forth {
+
+namespace {
+
+struct throw_message {
+    int code;
+    const char *text;
+};
+
+constexpr throw_message THROW_MESSAGES[] = {
+    {-3, "stack overflow"},
+    {-4, "stack underflow"},
+    {-5, "return stack overflow"},
+    {-6, "return stack underflow"},
+    {-7, "do-loops nested too deeply"},
+    {-8, "dictionary overflow"},
+    {-9, "invalid memory address"},
+    {-10, "division by zero"},
+    {-11, "result out of range"},
+    {-12, "argument type mismatch"},
+    {-13, "unknown word"},
+    {-14, "interpreting a compile-only word"},
+    {-16, "attempt to use a zero-length string as a name"},
+    {-17, "pictured numeric output string overflow"},
+    {-18, "parsed string overflow"},
+    {-19, "definition name too long"},
+    {-21, "unsupported operation"},
+    {-22, "control structure mismatch"},
+    {-24, "invalid numeric argument"},
+    {-26, "loop parameters unavailable"},
+    {-29, "compiler nesting"},
+    {-31, ">body used on a word not made by create"},
+    {-32, "invalid name argument"},
+    {-49, "search-order overflow"},
+    {-50, "search-order underflow"},
+    {-58, "[if], [else] or [then] exception"},
+};
+
+bool is_blank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+bool is_name(const char *name, std::size_t length, const char *of) {
+    return ldr::strlen(of) == length && same_name(name, of, length);
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+
+int take_pending(vm &v) {
+    int code = v.pending;
+    v.pending = 0;
+    return code;
+}
+
+// Skips the words of an [if] part not taken, up to the [else] or [then] that ends it; false
+// when the line ended first (the skipping goes on in the next line).
+bool skip_conditional(vm &v) {
+    while (v.skip_depth > 0) {
+        std::size_t length;
+        const char *name = parse_name(v, &length);
+        if (length == 0)
+            return false;
+        if (is_name(name, length, "[if]"))
+            v.skip_depth++;
+        else if (is_name(name, length, "[else]") && v.skip_depth == 1)
+            v.skip_depth = 0;
+        else if (is_name(name, length, "[then]"))
+            v.skip_depth--;
+    }
+    return true;
+}
+
+bool finish_comment(vm &v) {
+    std::size_t length;
+    const char *text = parse_to(v, ')', &length);
+    v.in_comment = text + length >= v.input.text + v.input.length;
+    return !v.in_comment;
+}
+
+int interpret_number(vm &v, const char *name, std::size_t length) {
+    ucell low = 0, high = 0;
+    bool is_double = false;
+    if (!to_number(v, name, length, &low, &high, &is_double)) {
+        raise_named(v, -13, "unknown word: ", name, length);
+        return take_pending(v);
+    }
+    if (v.state != 0) {
+        compile_literal(v, static_cast<cell>(low));
+        if (is_double)
+            compile_literal(v, static_cast<cell>(high));
+        return take_pending(v);
+    }
+    if (!need(v, 0, 2))
+        return take_pending(v);
+    push_cell(v, static_cast<cell>(low));
+    if (is_double)
+        push_cell(v, static_cast<cell>(high));
+    return 0;
+}
+
+// The report and reset of an error nobody caught: the kit's own errors print their message and
+// become RESULT_ERROR_EXIT; like ABORT, the stacks go back to where this text began.
+int end_with_error(vm &v, int code, cell *rp, cell *catch_frame, cell depth) {
+    if (code == RESULT_ABORT_QUOTE) {
+        if (v.abort_text != nullptr) {
+            output_text(v, v.abort_text, v.abort_length);
+            output_text(v, "\n", 1);
+        }
+    } else if (code <= -3 && code >= -255 && code != RESULT_QUIT) {
+        if (v.message[0] == '\0')
+            raise(v, code);
+        text_out(v, v.message, true);
+        code = RESULT_ERROR_EXIT;
+    }
+    v.message[0] = '\0';
+    v.abort_text = nullptr;
+    v.pending = 0;
+    if (v.state != 0)
+        abandon_definition(v);
+    v.skip_depth = 0;
+    v.in_comment = false;
+    v.rp = rp;
+    v.catch_frame = catch_frame;
+    if (code != RESULT_QUIT)
+        v.sp = v.s0 + (v.nesting == 0 ? 0 : depth);
+    else if (depth_of(v) < 0 || depth_of(v) > STACK_CELLS)
+        v.sp = v.s0;
+    return code;
+}
+
+} // namespace
+
+const char *throw_text(int code) {
+    for (const throw_message &m : THROW_MESSAGES) {
+        if (m.code == code)
+            return m.text;
+    }
+    return nullptr;
+}
+
+void raise(vm &v, int code) {
+    const char *text = throw_text(code);
+    if (text != nullptr) {
+        ldr::snprintf(v.message, sizeof v.message, "Error: %s", text);
+    } else {
+        ldr::snprintf(v.message, sizeof v.message, "Error: exception %d", code);
+    }
+    v.pending = code;
+}
+
+void raise_named(vm &v, int code, const char *prefix, const char *name, std::size_t length) {
+    int shown = length > 64 ? 64 : static_cast<int>(length);
+    ldr::snprintf(v.message, sizeof v.message, "Error: %s%.*s", prefix, shown, name);
+    v.pending = code;
+}
+
+const char *parse_name(vm &v, std::size_t *length) {
+    input_buffer &in = v.input;
+    cell i = in.in < 0 ? 0 : in.in;
+    while (i < in.length && is_blank(in.text[i]))
+        i++;
+    cell start = i;
+    while (i < in.length && !is_blank(in.text[i]))
+        i++;
+    *length = static_cast<std::size_t>(i > start ? i - start : 0);
+    in.in = i < in.length ? i + 1 : i;
+    return in.text + start;
+}
+
+const char *parse_to(vm &v, char delimiter, std::size_t *length) {
+    input_buffer &in = v.input;
+    cell i = in.in < 0 ? 0 : in.in;
+    if (i > in.length)
+        i = in.length;
+    cell start = i;
+    while (i < in.length && in.text[i] != delimiter)
+        i++;
+    *length = static_cast<std::size_t>(i - start);
+    in.in = i < in.length ? i + 1 : i;
+    return in.text + start;
+}
+
+word *parse_and_find(vm &v) {
+    std::size_t length;
+    const char *name = parse_name(v, &length);
+    if (length == 0) {
+        raise(v, -16);
+        return nullptr;
+    }
+    word *w = find_word(*v.sys, name, length);
+    if (w == nullptr)
+        raise_named(v, -13, "unknown word: ", name, length);
+    return w;
+}
+
+bool to_number(vm &v, const char *text, std::size_t length, ucell *low, ucell *high,
+               bool *is_double) {
+    const char *p = text, *end = text + length;
+    *is_double = false;
+    if (length == 3 && p[0] == '\'' && p[2] == '\'') {
+        *low = static_cast<unsigned char>(p[1]);
+        *high = 0;
+        return true;
+    }
+    ucell base = static_cast<ucell>(v.base);
+    if (p < end && (*p == '#' || *p == '$' || *p == '%')) {
+        base = *p == '#' ? 10 : *p == '$' ? 16 : 2;
+        p++;
+    }
+    bool negative = p < end && *p == '-';
+    if (negative)
+        p++;
+    if (p < end && end[-1] == '.') {
+        *is_double = true;
+        end--;
+    }
+    if (p == end)
+        return false;
+    ucell lo = 0, hi = 0;
+    constexpr ucell SMALL = ~ucell(0) >> 8;
+    for (; p < end; p++) {
+        ucell d = static_cast<ucell>(digit_value(*p));
+        if (d >= base)
+            return false;
+        if (hi == 0 && lo < SMALL) {
+            lo = lo * base + d;
+        } else {
+            double_of<ucell> product = umul(lo, base);
+            lo = product.low + d;
+            hi = hi * base + product.high + (lo < d ? 1 : 0);
+        }
+    }
+    if (negative) {
+        double_of<ucell> n = dnegate(double_of<ucell>{lo, hi});
+        lo = n.low;
+        hi = n.high;
+    }
+    *low = lo;
+    *high = hi;
+    return true;
+}
+
+int interpret(vm &v) {
+    system &sys = *v.sys;
+    for (;;) {
+        if (v.in_comment && !finish_comment(v))
+            return 0;
+        if (v.skip_depth > 0 && !skip_conditional(v))
+            return 0;
+        std::size_t length;
+        const char *name = parse_name(v, &length);
+        if (length == 0)
+            return 0;
+        word *w = find_word(sys, name, length);
+        int code;
+        if (w == nullptr) {
+            code = interpret_number(v, name, length);
+        } else if (v.state != 0 && !(w->flags & WORD_IMMEDIATE)) {
+            compile_xt(v, w);
+            code = take_pending(v);
+        } else if (v.state == 0 && (w->flags & WORD_COMPILE_ONLY)) {
+            raise_named(v, -14, "compile-only word: ", name, length);
+            code = take_pending(v);
+        } else if (v.state == 0 && (w->flags & WORD_DUAL)) {
+            v.running = w;
+            reinterpret_cast<primitive>(w->body()[0])(v);
+            code = take_pending(v);
+        } else {
+            code = execute_word(v, w);
+        }
+        if (code != 0)
+            return code;
+    }
+}
+
+int evaluate(vm &v, const char *text, std::size_t length, cell source) {
+    input_buffer saved = v.input;
+    cell saved_source = v.source_id;
+    v.input = {text, static_cast<cell>(length), 0};
+    v.source_id = source;
+    int code = interpret(v);
+    v.input = saved;
+    v.source_id = saved_source;
+    return code;
+}
+
+int exec_buffer(vm &v, const char *text, std::size_t length) {
+    input_buffer saved = v.input;
+    cell *rp = v.rp;
+    cell *catch_frame = v.catch_frame;
+    cell depth = depth_of(v);
+    v.input = {text, static_cast<cell>(length), 0};
+    int code = interpret(v);
+    if (code != 0)
+        code = end_with_error(v, code, rp, catch_frame, depth);
+    v.input = saved;
+    return code != 0 ? code : RESULT_OUT_OF_TEXT;
+}
+
+int exec(vm &v, const char *text) {
+    return exec_buffer(v, text, ldr::strlen(text));
+}
+
+int end_input(vm &v) {
+    v.in_comment = false;
+    const char *what = v.state != 0       ? "Error: unterminated definition"
+                       : v.skip_depth > 0 ? "Error: unterminated [if]"
+                                          : nullptr;
+    if (what == nullptr)
+        return RESULT_OUT_OF_TEXT;
+    text_out(v, what, true);
+    if (v.state != 0)
+        abandon_definition(v);
+    v.skip_depth = 0;
+    return RESULT_ERROR_EXIT;
+}
+
+} // namespace ldr::forth
