@@ -249,6 +249,8 @@ L_OP_DOES:
     }
     goto L_OP_EXIT;
 L_OP_CATCH_END : {
+    // A fault of the caught word is the caught word's.
+    CHECK_STACKS();
     cell *frame = rp - 2;
     v.catch_frame = reinterpret_cast<cell *>(frame[0]);
     ip = reinterpret_cast<const cell *>(frame[2]);

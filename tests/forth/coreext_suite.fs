@@ -1,0 +1,97 @@
+\ The CORE EXT words of the kit, one table per group.
+include harness.fs
+
+TESTING :NONAME ?DO AGAIN CASE
+T{ :NONAME 1 2 + ; EXECUTE -> 3 }T
+T{ :NONAME DUP IF DUP 1- RECURSE THEN ; CONSTANT COUNTDOWN -> }T
+T{ 3 COUNTDOWN EXECUTE -> 3 2 1 0 }T
+T{ : QD ?DO I LOOP ; -> }T
+T{ 3 0 QD -> 0 1 2 }T
+T{ 0 0 QD -> }T
+T{ 5 5 QD -> }T
+T{ : QD2 ?DO I 2 +LOOP ; -> }T
+T{ 7 1 QD2 -> 1 3 5 }T
+T{ : QD3 ?DO I DUP 3 = IF LEAVE THEN LOOP ; -> }T
+T{ 10 0 QD3 -> 0 1 2 3 }T
+T{ : AG 0 BEGIN 1+ DUP 5 = IF EXIT THEN AGAIN ; -> }T
+T{ AG -> 5 }T
+T{ : CS CASE 1 OF 111 ENDOF 2 OF 222 ENDOF 999 SWAP ENDCASE ; -> }T
+T{ 1 CS -> 111 }T
+T{ 2 CS -> 222 }T
+T{ 3 CS -> 999 }T
+T{ : CS0 CASE ENDCASE ; 5 CS0 -> }T
+T{ : CSN CASE 1 OF 10 ENDOF 2 OF CASE 7 OF 70 ENDOF 0 SWAP ENDCASE ENDOF 99 SWAP ENDCASE ; -> }T
+T{ 1 5 CSN -> 1 99 }T
+T{ 7 2 CSN -> 70 }T
+T{ 8 2 CSN -> 0 }T
+
+TESTING VALUE TO DEFER IS ACTION-OF DEFER@ DEFER!
+T{ 42 VALUE V1 -> }T
+T{ V1 -> 42 }T
+T{ 7 TO V1 V1 -> 7 }T
+T{ : SETV1 TO V1 ; 9 SETV1 V1 -> 9 }T
+T{ : GETV1 V1 ; 11 TO V1 GETV1 -> 11 }T
+T{ DEFER DF -> }T
+T{ ' 1+ IS DF 5 DF -> 6 }T
+T{ : ISDF IS DF ; ' 1- ISDF 5 DF -> 4 }T
+T{ ACTION-OF DF -> ' 1- }T
+T{ ' DF DEFER@ -> ' 1- }T
+T{ ' 2* ' DF DEFER! 5 DF -> 10 }T
+T{ : AOF ACTION-OF DF ; AOF -> ' 2* }T
+T{ : CALLS-DF DF ; ' NEGATE IS DF 3 CALLS-DF -> -3 }T
+
+TESTING NIP TUCK PICK ROLL WITHIN 0<> <> U> TRUE FALSE
+T{ 1 2 NIP -> 2 }T
+T{ 1 2 TUCK -> 2 1 2 }T
+T{ 1 2 3 2 PICK -> 1 2 3 1 }T
+T{ 1 2 3 0 PICK -> 1 2 3 3 }T
+T{ 1 2 3 2 ROLL -> 2 3 1 }T
+T{ 1 2 3 1 ROLL -> 1 3 2 }T
+T{ 1 2 3 0 ROLL -> 1 2 3 }T
+T{ 5 0 10 WITHIN -> TRUE }T
+T{ 10 0 10 WITHIN -> FALSE }T
+T{ -1 0 10 WITHIN -> FALSE }T
+T{ 0 -5 5 WITHIN -> TRUE }T
+T{ 5 10 0 WITHIN -> FALSE }T
+T{ 15 10 0 WITHIN -> TRUE }T
+T{ 0 0<> -> FALSE }T
+T{ 5 0<> -> TRUE }T
+T{ 1 2 <> -> TRUE }T
+T{ 2 2 <> -> FALSE }T
+T{ -1 1 U> -> TRUE }T
+T{ 1 -1 U> -> FALSE }T
+T{ TRUE FALSE -> -1 0 }T
+
+TESTING 2>R 2R@ 2R>
+T{ : R2 2>R 2R@ 2R> ; 1 2 R2 -> 1 2 1 2 }T
+T{ : R2B 2>R R> R> ; 1 2 R2B -> 2 1 }T
+
+TESTING PARSE PARSE-NAME S\" C" BUFFER: HOLDS
+T{ : PS [CHAR] ) PARSE ; -> }T
+T{ PS abc) SWAP DROP -> 3 }T
+T{ PARSE-NAME   xyz SWAP DROP -> 3 }T
+T{ S\" a\nb\x41\q" SWAP DROP -> 5 }T
+T{ S\" a\nb\x41\q" DROP DUP 1+ C@ SWAP 3 + C@ -> 10 65 }T
+T{ : SBS S\" \t\\\"" ; SBS -> SBS }T
+T{ SBS SWAP DUP C@ SWAP 2 + C@ ROT -> 9 34 3 }T
+T{ : CQ C" hello" ; CQ COUNT SWAP DROP -> 5 }T
+T{ CQ 1+ C@ -> CHAR h }T
+T{ 16 BUFFER: BUF -> }T
+T{ BUF ALIGNED -> BUF }T
+T{ BUF 16 ERASE BUF 15 + C@ -> 0 }T
+T{ 0 0 <# S" abc" HOLDS #> S" abc" COMPARE -> 0 }T
+T{ 12 0 <# # # S" x" HOLDS #> S" x12" COMPARE -> 0 }T
+
+TESTING [COMPILE] COMPILE, MARKER UNUSED ERASE .R U.R
+T{ : IMM1 123 ; IMMEDIATE -> }T
+T{ : CC [COMPILE] IMM1 ; CC -> 123 }T
+T{ : NC [ ' DUP COMPILE, ] ; 4 NC -> 4 4 }T
+T{ MARKER M1 : MW 5 ; MW -> 5 }T
+T{ M1 -> }T
+T{ [DEFINED] MW -> FALSE }T
+T{ [DEFINED] M1 -> FALSE }T
+T{ HERE MARKER M2 100 ALLOT M2 HERE = -> TRUE }T
+T{ UNUSED 16 ALLOT UNUSED - -> 16 }T
+T{ PAD 4 ERASE PAD C@ PAD 3 + C@ -> 0 0 }T
+
+.( END OF TESTS) cr
