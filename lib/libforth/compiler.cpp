@@ -402,7 +402,7 @@ void buffer_colon(vm &v) {
 word *parse_word_of(vm &v, std::uint16_t code) {
     word *w = parse_and_find(v);
     if (w != nullptr && w->code != code) {
-        raise_named(v, -32, "not of the right kind: ", w->name, w->length);
+        raise_named(v, -32, "invalid name argument: ", w->name, w->length);
         return nullptr;
     }
     return w;

@@ -22,6 +22,17 @@ ucell cells_for(ucell bytes) {
     return aligned_size(bytes) / sizeof(cell);
 }
 
+// Cells at any address a program gives: x86 does not mind, and memcpy keeps C++ from minding.
+cell load(cell address) {
+    cell x;
+    __builtin_memcpy(&x, reinterpret_cast<const void *>(address), sizeof x);
+    return x;
+}
+
+void store(cell address, cell x) {
+    __builtin_memcpy(reinterpret_cast<void *>(address), &x, sizeof x);
+}
+
 ucell uabs(cell x) {
     return x < 0 ? ucell(0) - static_cast<ucell>(x) : static_cast<ucell>(x);
 }
@@ -506,10 +517,10 @@ L_OP_WITHIN : {
     NEXT;
 }
 L_OP_FETCH:
-    tos = *reinterpret_cast<cell *>(tos);
+    tos = load(tos);
     NEXT;
 L_OP_STORE:
-    *reinterpret_cast<cell *>(tos) = sp[0];
+    store(tos, sp[0]);
     tos = sp[-1];
     sp -= 2;
     NEXT;
@@ -521,27 +532,21 @@ L_OP_CSTORE:
     tos = sp[-1];
     sp -= 2;
     NEXT;
-L_OP_PLUS_STORE : {
-    cell *a = reinterpret_cast<cell *>(tos);
-    *a = C(U(*a) + U(sp[0]));
+L_OP_PLUS_STORE:
+    store(tos, C(U(load(tos)) + U(sp[0])));
     tos = sp[-1];
     sp -= 2;
     NEXT;
-}
-L_OP_2FETCH : {
-    cell *a = reinterpret_cast<cell *>(tos);
-    *++sp = a[1];
-    tos = a[0];
+L_OP_2FETCH:
+    *++sp = load(tos + C(sizeof(cell)));
+    tos = load(tos);
     NEXT;
-}
-L_OP_2STORE : {
-    cell *a = reinterpret_cast<cell *>(tos);
-    a[0] = sp[0];
-    a[1] = sp[-1];
+L_OP_2STORE:
+    store(tos, sp[0]);
+    store(tos + C(sizeof(cell)), sp[-1]);
     tos = sp[-2];
     sp -= 3;
     NEXT;
-}
 L_OP_CELL_PLUS:
     tos = C(U(tos) + sizeof(cell));
     NEXT;
@@ -708,7 +713,7 @@ L_OP_HERE:
 L_OP_COMMA:
     if (static_cast<std::size_t>(sys.area->limit - sys.here) < sizeof(cell))
         FAIL(-8);
-    ldr::memcpy(sys.here, &tos, sizeof tos);
+    store(reinterpret_cast<cell>(sys.here), tos);
     sys.here += sizeof(cell);
     DROP1;
     NEXT;

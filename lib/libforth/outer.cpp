@@ -39,6 +39,7 @@ constexpr throw_message THROW_MESSAGES[] = {
     {-32, "invalid name argument"},
     {-49, "search-order overflow"},
     {-50, "search-order underflow"},
+    {-57, "exception in sending or receiving a character"},
     {-58, "[if], [else] or [then] exception"},
 };
 

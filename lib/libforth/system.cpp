@@ -3,8 +3,6 @@
 #include "lib/libforth/forth_impl.h"
 #include "lib/libstand/stand.h"
 
-#include <limits>
-
 namespace ldr::forth {
 
 namespace {
@@ -34,7 +32,7 @@ bool add_builtins(system &sys, const builtin_table &table) {
 }
 
 bool add_environment(system &sys) {
-    constexpr cell MAX_N = std::numeric_limits<cell>::max();
+    constexpr cell MAX_N = static_cast<cell>(~ucell(0) >> 1);
     struct constant {
         const char *name;
         cell value;

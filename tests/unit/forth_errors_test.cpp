@@ -1,0 +1,106 @@
+// Bad Forth input: each case gives the kit's message and leaves a system that still works, with
+// nothing of a broken definition left behind.
+#include "tests/unit/forth_test_support.h"
+
+namespace {
+
+struct bad_case {
+    const char *text;
+    const char *message;
+};
+
+const bad_case BAD_CASES[] = {
+    {"nosuch", "Error: unknown word: nosuch"},
+    {"' nosuch", "Error: unknown word: nosuch"},
+    {": f recurse ; f", "Error: return stack overflow"},
+    {": f s\" f\" evaluate ; f", "Error: return stack overflow"},
+    {": f begin 1 again ; f", "Error: stack overflow"},
+    {": f begin 1 >r again ; f", "Error: return stack overflow"},
+    {": f begin drop drop 0 again ; f", "Error: stack underflow"},
+    {"drop", "Error: stack underflow"},
+    {"5 pick", "Error: stack underflow"},
+    {"1 2 3 10 roll", "Error: stack underflow"},
+    {"1 0 /", "Error: division by zero"},
+    {"1 0 mod", "Error: division by zero"},
+    {"1 0 0 um/mod", "Error: division by zero"},
+    {"0 1 1 um/mod", "Error: result out of range"},
+    {"begin", "Error: compile-only word: begin"},
+    {";", "Error: compile-only word: ;"},
+    {": f if ;", "Error: control structure mismatch"},
+    {": f then ;", "Error: control structure mismatch"},
+    {": f begin 1 loop ;", "Error: control structure mismatch"},
+    {": f [ 2 3 ] ;", "Error: control structure mismatch"},
+    {": f leave ;", "Error: loop parameters unavailable"},
+    {": f i ;", "Error: loop parameters unavailable"},
+    {": f : g ;", "Error: unknown word: g"},
+    {": mk : ; immediate : f mk g ;", "Error: compiler nesting"},
+    {"0 execute", "Error: invalid memory address"},
+    {"defer d d", "Error: invalid memory address"},
+    {"' dup >body", "Error: >body used on a word not made by create"},
+    {"5 to dup", "Error: invalid name argument: dup"},
+    {"create", "Error: attempt to use a zero-length string as a name"},
+    {": f postpone", "Error: attempt to use a zero-length string as a name"},
+    {"1 2 <# #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s "
+     "#s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s #s",
+     "Error: pictured numeric output string overflow"},
+    {"0 base ! 5", "Error: unknown word: 5"},
+    {"-7 throw", "Error: do-loops nested too deeply"},
+};
+
+TEST_F(forth_kit, bad_input_gives_the_message_and_leaves_the_system_usable) {
+    for (const bad_case &c : BAD_CASES) {
+        SCOPED_TRACE(c.text);
+        make(10000);
+        EXPECT_EQ(run(c.text), forth::RESULT_ERROR_EXIT);
+        EXPECT_EQ(output(), std::string(c.message) + "\n");
+        EXPECT_FALSE(forth::compiling(*v));
+        EXPECT_TRUE(stack().empty());
+        EXPECT_EQ(run("decimal : ok 6 7 * ; ok ."), forth::RESULT_OUT_OF_TEXT);
+        EXPECT_EQ(output(), "42 ");
+    }
+}
+
+TEST_F(forth_kit, a_broken_definition_leaves_nothing_behind) {
+    run("variable mark  here mark !");
+    for (const char *broken : {": broken 1 2 3 nosuch 4 ;", ": broken if ;", ": broken"}) {
+        SCOPED_TRACE(broken);
+        int code = run(broken);
+        if (code == forth::RESULT_OUT_OF_TEXT)
+            code = forth::end_input(*v);
+        EXPECT_EQ(code, forth::RESULT_ERROR_EXIT);
+        output();
+        EXPECT_EQ(run("here mark @ - ."), forth::RESULT_OUT_OF_TEXT);
+        EXPECT_EQ(output(), "0 ");
+        EXPECT_EQ(run("broken"), forth::RESULT_ERROR_EXIT);
+        EXPECT_EQ(output(), "Error: unknown word: broken\n");
+    }
+}
+
+TEST_F(forth_kit, a_caught_error_prints_nothing) {
+    EXPECT_EQ(run(": t s\" nosuch\" ['] evaluate catch ; t . 2drop"), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "-13 ");
+    EXPECT_EQ(run(": deep recurse ; ' deep catch ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "-5 ");
+    EXPECT_EQ(run("1 2 ' drop catch . ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "0 1 ");
+}
+
+TEST_F(forth_kit, a_full_dictionary_ends_the_definition_cleanly) {
+    make(200);
+    std::string text = ": big";
+    for (int i = 0; i < 300; i++)
+        text += " 1 drop";
+    text += " ;";
+    EXPECT_EQ(run(text.c_str()), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: dictionary overflow\n");
+    EXPECT_GT(forth::free_cells(*sys), 190u) << "the space came back";
+    EXPECT_EQ(run(": small 3 ; small ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "3 ");
+}
+
+} // namespace
