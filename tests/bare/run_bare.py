@@ -192,8 +192,7 @@ class Machine:
     def press(self, text):
         """Types the text on the PC keyboard."""
         for c in text:
-            self._command(f"sendkey {key_name(c)}")
-            time.sleep(0.05)
+            self._command(f"sendkey {key_name(c)} 20")  # QEMU queues the keys in order
 
     def screen(self):
         """The 80x25 text screen, one string per row."""
