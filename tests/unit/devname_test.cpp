@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "lib/libstand/environment.h"
 #include "memory_device.h"
 #include "sys/boot/common/device.h"
 
@@ -95,6 +96,55 @@ TEST(DeviceNames, FormatOmitsAnAutomaticSlice) {
     EXPECT_STREQ(ldr::format_device_name(&desc), "disk2e:");
     desc.type = ldr::DEV_TYPE_NONE;
     EXPECT_STREQ(ldr::format_device_name(&desc), "(no device)");
+}
+
+} // namespace
+
+namespace {
+
+struct path_case {
+    const char *path;
+    const char *device; // the device the path resolves to
+    const char *rest;
+};
+
+const path_case path_cases[] = {
+    {"/boot/kernel", "disk0p1:", "/boot/kernel"},
+    {"kernel", "disk0p1:", "kernel"},
+    {"disk1s1a:/boot/kernel", "disk1s1a:", "/boot/kernel"},
+    {"disk1s1a:", "disk1s1a:", ""}, // a device alone: raw access
+    {"/odd:name", "disk0p1:", "/odd:name"},
+};
+
+TEST(DevicePaths, ResolveAgainstTheirOwnDeviceOrCurrdev) {
+    test::use_test_heap();
+    ASSERT_EQ(
+        ldr::env_set("currdev", ldr::ENV_VALUE_COPY, "disk0p1:", ldr::set_current_device, nullptr),
+        0);
+    for (const path_case &c : path_cases) {
+        SCOPED_TRACE(c.path);
+        ldr::device_desc *desc = nullptr;
+        const char *rest = nullptr;
+        ASSERT_EQ(ldr::getdev(&desc, c.path, &rest), 0);
+        EXPECT_STREQ(ldr::format_device_name(desc), c.device);
+        EXPECT_STREQ(rest, c.rest);
+        ldr::free(desc);
+    }
+}
+
+TEST(DevicePaths, CurrdevTakesOnlyDeviceNames) {
+    test::use_test_heap();
+    ldr::device_desc *desc;
+    const char *rest;
+    EXPECT_EQ(ldr::getdev(&desc, "/boot/kernel", &rest), ldr::ERR_INVAL); // no currdev yet
+    ASSERT_EQ(
+        ldr::env_set("currdev", ldr::ENV_VALUE_COPY, "disk0:", ldr::set_current_device, nullptr),
+        0);
+    EXPECT_EQ(ldr::setenv("currdev", "floppy0:", 1), ldr::ERR_NOENT);
+    EXPECT_EQ(ldr::setenv("currdev", "disk0s:", 1), ldr::ERR_SLICE);
+    EXPECT_STREQ(ldr::getenv("currdev"), "disk0:");
+    EXPECT_EQ(ldr::setenv("currdev", "disk1s2", 1), 0);
+    EXPECT_STREQ(ldr::getenv("currdev"), "disk1s2"); // stored as given
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "console_capture.h"
+#include "lib/libstand/environment.h"
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "sys/boot/common/bcache.h"
 #include "sys/boot/common/file_range.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 
@@ -302,6 +304,72 @@ TEST_F(FileRange, FailuresAreToldAndReturned) {
     EXPECT_EQ(console_capture::output_of(
                   [&] { EXPECT_EQ(ldr::heap_read_file(fd, 0, 1u << 30), nullptr); }),
               "\nmalloc(1073741824) failed\n");
+}
+
+} // namespace
+
+namespace {
+
+// open and close on a real BIOS drive of the simulated PC: the ext2 partition of a GPT disk.
+struct OpenOnDisk : testing::Test {
+    void SetUp() override {
+        std::string image = std::string(LDR_FIXTURE_DIR) + "/ext2-gpt.img";
+        ASSERT_EQ(sim::start({"--disk", image.c_str()}), 0);
+        test::use_test_heap();
+        ASSERT_EQ(ldr::bcache_init(ldr::BCACHE_BLOCKS, ldr::BCACHE_BLOCK_SIZE), 0);
+        ldr::init_drivers();
+        ASSERT_EQ(ldr::setenv("currdev", "disk0p1:", 1), 0);
+    }
+};
+
+TEST_F(OpenOnDisk, SlotsRunOutAtSixtyFour) {
+    std::vector<int> fds;
+    for (int i = 0; i < ldr::OPEN_FILES_MAX; i++) {
+        fds.push_back(ldr::open("/hello.txt", ldr::OPEN_READ));
+        ASSERT_EQ(fds.back(), i);
+    }
+    EXPECT_EQ(ldr::open("/hello.txt", ldr::OPEN_READ), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_MFILE);
+    EXPECT_EQ(ldr::close(10), 0);
+    EXPECT_EQ(ldr::close(20), 0);
+    EXPECT_EQ(ldr::open("disk0p1:", ldr::OPEN_READ), 10); // the lowest free slot
+}
+
+TEST_F(OpenOnDisk, ADeviceAloneIsRawAccess) {
+    int fd = ldr::open("disk0p1:", ldr::OPEN_READ);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(ldr::open_files[fd].flags & ldr::FILE_RAW, 0u);
+    EXPECT_EQ(ldr::open_files[fd].readahead_buffer, nullptr);
+    // Byte 1080 of the partition: the ext2 magic.
+    std::uint8_t sectors[1536];
+    EXPECT_EQ(ldr::read(fd, sectors, sizeof sectors), 1536);
+    EXPECT_EQ(sectors[1080], 0x53);
+    EXPECT_EQ(sectors[1081], 0xEF);
+    EXPECT_EQ(ldr::close(fd), 0);
+}
+
+TEST_F(OpenOnDisk, FailedOpensLeaveNothingOpen) {
+    EXPECT_EQ(ldr::open("/missing", ldr::OPEN_READ), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
+    EXPECT_EQ(ldr::open("/hello.txt/x", ldr::OPEN_READ), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_NOTDIR);
+    EXPECT_EQ(ldr::open("floppy0:/x", ldr::OPEN_READ), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
+    // The whole disk holds no file system any reader knows: all said "not mine".
+    EXPECT_EQ(ldr::open("disk0:/hello.txt", ldr::OPEN_READ), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
+    for (const ldr::file_slot &f : ldr::open_files) {
+        EXPECT_EQ(f.flags, 0u);
+    }
+}
+
+TEST_F(OpenOnDisk, StatByPath) {
+    ldr::file_stat st = {};
+    ASSERT_EQ(ldr::stat("/dir", &st), 0);
+    EXPECT_EQ(st.mode & ldr::MODE_TYPE_MASK, ldr::MODE_DIRECTORY);
+    ASSERT_EQ(ldr::stat("disk0p1:/hello.txt", &st), 0);
+    EXPECT_EQ(st.size, 27);
+    EXPECT_EQ(ldr::stat("/nothing", &st), -1);
 }
 
 } // namespace
