@@ -1,6 +1,7 @@
 #!/bin/sh
-# Checks a freestanding image: no constructors, no undefined symbols, and that it fits its
-# place in low memory (loaded at 0xA000, everything below 0x9C000); prints its size and budget.
+# Checks a freestanding image: no constructors, no undefined symbols, no vector registers, and
+# that it fits its place in low memory (loaded at 0xA000, everything below 0x9C000); prints its
+# size and budget.
 set -eu
 elf=$1
 name=$(basename "$elf")
@@ -13,6 +14,13 @@ undefined=$(nm -u "$elf" || true)
 if [ -n "$undefined" ]; then
     echo "$name: undefined symbols:" >&2
     echo "$undefined" >&2
+    exit 1
+fi
+# The monitor leaves the vector units off: one such instruction would fault.
+vector=$(objdump -d "$elf" | grep -E '%(x|y)mm[0-9]|%mm[0-7]' | head -3 || true)
+if [ -n "$vector" ]; then
+    echo "$name: uses vector registers:" >&2
+    echo "$vector" >&2
     exit 1
 fi
 symbol() { nm "$elf" | awk -v s="$1" '$3 == s { print $1 }'; }

@@ -4,10 +4,14 @@
 set(LDR_BARE_FLAGS
   -m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
   -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
-  -mgeneral-regs-only -Os ${LDR_WARNINGS})
+  -Os ${LDR_WARNINGS})
+# No vector registers: the monitor does not enable them, and their instructions would fault.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Keep the compiler from turning the runtime's own copy loops into calls to themselves.
-  list(APPEND LDR_BARE_FLAGS -fno-tree-loop-distribute-patterns)
+  list(APPEND LDR_BARE_FLAGS -mgeneral-regs-only -fno-tree-loop-distribute-patterns)
+else()
+  # clang's general-registers mode also drops the x87 type that <limits> declares.
+  list(APPEND LDR_BARE_FLAGS -mno-mmx -mno-sse -mno-sse2)
 endif()
 set(LDR_BARE_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare)
 set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)

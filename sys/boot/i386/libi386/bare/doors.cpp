@@ -9,8 +9,9 @@ namespace ldr {
 
 namespace {
 
-// As large as the simulated PC's, so that both targets run out of it at the same point.
-inline constexpr std::size_t LOW_MEMORY_SIZE = 128 * 1024;
+// Room for the firmware's buffers: the disk bounce area (18 KB), the PXE parameter and data
+// areas (16 KB), the memory-map entry and the like.
+inline constexpr std::size_t LOW_MEMORY_SIZE = 64 * 1024;
 inline constexpr int EXEC_WORDS = 8;
 inline constexpr std::uint32_t MONITOR_EXIT = 0;
 inline constexpr std::uint32_t MONITOR_EXEC = 1;
