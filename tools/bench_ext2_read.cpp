@@ -1,0 +1,61 @@
+// Reads one file of an ext2 disk image through the loader's own open-file layer, block cache,
+// BIOS disk driver and ext2 reader, on the simulated PC, and tells how long it took and what
+// the loader asked of the BIOS. Usage: bench_ext2_read IMAGE PATH OUTPUT
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "lib/libstand/environment.h"
+#include "lib/libstand/file.h"
+#include "sim/disk.h"
+#include "sim/sim.h"
+#include "sys/boot/common/bcache.h"
+#include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/biosmem.h"
+#include "sys/boot/i386/libi386/startup_state.h"
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s IMAGE PATH OUTPUT\n", argv[0]);
+        return 2;
+    }
+    std::FILE *out = std::fopen(argv[3], "wb");
+    if (out == nullptr || sim::start({"--disk", argv[1], "--video-out", "/dev/null"}) != 0) {
+        std::perror(argv[3]);
+        return 2;
+    }
+    ldr::probe_memory_size();
+    ldr::place_heap();
+    if (ldr::bcache_init(ldr::BCACHE_BLOCKS, ldr::BCACHE_BLOCK_SIZE) != 0) {
+        return 1;
+    }
+    ldr::init_drivers();
+    (void)ldr::setenv("currdev", "disk0:", 1);
+    sim::disk_stats() = {};
+
+    auto start = std::chrono::steady_clock::now();
+    int fd = ldr::open(argv[2], ldr::OPEN_READ);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], ldr::strerror(ldr::errnum));
+        return 1;
+    }
+    // Kernel loading reads in large pieces, straight past the read-ahead buffer.
+    std::vector<char> piece(64 * 1024);
+    std::uint64_t total = 0;
+    for (ldr::ssize_t n; (n = ldr::read(fd, piece.data(), piece.size())) > 0;) {
+        std::fwrite(piece.data(), 1, static_cast<std::size_t>(n), out);
+        total += static_cast<std::uint64_t>(n);
+    }
+    ldr::close(fd);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fclose(out);
+
+    const sim::disk_counters &c = sim::disk_stats();
+    std::printf("%llu bytes in %.3f s; INT 0x13: %llu calls, %llu transfers, %llu sectors read\n",
+                static_cast<unsigned long long>(total), seconds,
+                static_cast<unsigned long long>(c.calls),
+                static_cast<unsigned long long>(c.chs_transfers + c.edd_transfers),
+                static_cast<unsigned long long>(c.sectors_read));
+    return 0;
+}
