@@ -8,7 +8,8 @@ ENTRY(_start)
 LOAD_BASE = 0xA000;
 /* iPXE lowers the top of conventional memory to 0x9C400; the image must stay below it. */
 MEMORY_LIMIT = 0x9C000;
-STACK_SIZE = 0x8000;
+/* Bounce buffers of up to 18 KB live on the stack, under the interpreter's own frames. */
+STACK_SIZE = 0x10000;
 /* The entry stack pointer lies this far below the argument block. */
 HANDOVER_GAP = 4000;
 
