@@ -1,9 +1,8 @@
-// The interpreter loop: the prompt, the line editor, and running each line as a command.
-#include "sys/boot/common/interp.h"
-
+// The interpreter loop: the prompt, the line editor, and each line handed to Forth.
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
+#include "sys/boot/common/interp_forth.h"
 
 namespace ldr {
 
@@ -12,15 +11,6 @@ namespace {
 constexpr int INPUT_SIZE = 256;
 
 char input[INPUT_SIZE];
-
-const command_entry *find_command(const char *name) {
-    for (std::size_t i = 0; i < command_set_count; i++) {
-        if (command_set[i]->name != nullptr && strcmp(command_set[i]->name, name) == 0) {
-            return command_set[i];
-        }
-    }
-    return nullptr;
-}
 
 // The value of the variable named by the `length` characters at `name`, or null.
 const char *lookup(const char *name, std::size_t length) {
@@ -52,35 +42,8 @@ void print_prompt(const char *prompt) {
 
 } // namespace
 
-int run_line(const char *line) {
-    int argc;
-    char **argv;
-    int result = COMMAND_OK;
-    if (parse(&argc, &argv, line) != 0) {
-        printf("Parse error!\n");
-        result = PARSE_FAILED;
-    } else {
-        if (argc > 0) {
-            const command_entry *command = find_command(argv[0]);
-            if (command == nullptr) {
-                printf("'%s' not found\n", argv[0]);
-                result = COMMAND_ERROR;
-            } else {
-                command_message = command_message_buffer;
-                command_message_buffer[0] = '\0';
-                result = command->handler(argc, argv);
-                if (result != COMMAND_OK) {
-                    printf("%s\n", command_message);
-                }
-            }
-        }
-        free(argv);
-    }
-    setenv("interpret", "OK", 1);
-    return result;
-}
-
 void interact() {
+    forth_start();
     printf("\n");
     printf("\nType '?' for a list of commands, 'help' for more detailed help.\n");
     if (getenv("prompt") == nullptr) {
@@ -95,7 +58,8 @@ void interact() {
         print_prompt(prompt != nullptr ? prompt : ">");
         putchar(' ');
         line_edit(input, sizeof(input));
-        run_line(input);
+        forth_source_id() = 0;
+        (void)forth_run_line(input);
     }
 }
 

@@ -19,7 +19,6 @@ namespace ldr {
 
 namespace {
 
-constexpr const char *REVISION = "1.1";
 constexpr std::uint32_t INITIAL_EFLAGS = 0x202;
 
 // Fields of the handed-over bootinfo record that start-up reads or fills.
