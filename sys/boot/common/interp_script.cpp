@@ -2,7 +2,7 @@
 #include "lib/libstand/file.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
-#include "sys/boot/common/interp.h"
+#include "sys/boot/common/interp_forth.h"
 
 namespace ldr {
 
@@ -55,13 +55,16 @@ int run_script(const char *path) {
     }
     close(fd);
 
+    forth::cell saved_source = forth_source_id();
+    forth_source_id() = fd;
     int result = COMMAND_OK;
     for (const script_line *line = first; line != nullptr; line = line->next) {
-        if (run_line(line->text) != COMMAND_OK) {
+        if (forth_run_line(line->text) != forth::RESULT_OUT_OF_TEXT) {
             result = command_fail("Error while including %s, in the line:\n%s", path, line->text);
             break;
         }
     }
+    forth_source_id() = saved_source;
     free_lines(first);
     return result;
 }
