@@ -58,7 +58,7 @@ const command_entry *running_command(forth::vm &v) {
 // newline; the VM's input moves past what was taken. Null once it has thrown.
 char *interpreted_line(forth::vm &v, const char *name) {
     forth::input_buffer &in = forth::input(v);
-    cell start = in.in < in.length ? in.in : in.length;
+    cell start = in.in < 0 ? 0 : in.in < in.length ? in.in : in.length;
     cell end = start;
     while (end < in.length && in.text[end] != '\0' && in.text[end] != '\n')
         end++;

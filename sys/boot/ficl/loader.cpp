@@ -21,6 +21,7 @@ constexpr std::size_t LINE_SIZE = 256;
 constexpr int CCALL_ARGUMENTS = 10;
 constexpr cell TRUE = -1;
 constexpr cell INVALID_NUMERIC_ARGUMENT = -24;
+constexpr cell INVALID_MEMORY_ADDRESS = -9;
 
 void *pointer(cell addr) {
     return reinterpret_cast<void *>(addr);
@@ -30,7 +31,7 @@ void *pointer(cell addr) {
 // negative length or a null address, which cannot be a text).
 char *copy_text(vm &v, cell addr, cell u) {
     if (u < 0 || (addr == 0 && u > 0)) {
-        forth::throw_code(v, INVALID_NUMERIC_ARGUMENT);
+        forth::throw_code(v, u < 0 ? INVALID_NUMERIC_ARGUMENT : INVALID_MEMORY_ADDRESS);
         return nullptr;
     }
     auto *copy = static_cast<char *>(malloc(static_cast<std::size_t>(u) + 1));
@@ -42,6 +43,13 @@ char *copy_text(vm &v, cell addr, cell u) {
         memcpy(copy, pointer(addr), static_cast<std::size_t>(u));
     copy[u] = '\0';
     return copy;
+}
+
+// The text addr u on top of the stack, popped and copied as copy_text does.
+char *pop_text(vm &v) {
+    cell u = pop(v);
+    cell addr = pop(v);
+    return copy_text(v, addr, u);
 }
 
 // ( n -- )
@@ -176,14 +184,10 @@ void word_dictincrease(vm &v) {
 
 // ( vaddr vu naddr nu overwrite -- ) once the flag is taken.
 void set_variable(vm &v, int overwrite) {
-    cell nu = pop(v);
-    cell naddr = pop(v);
-    cell vu = pop(v);
-    cell vaddr = pop(v);
-    char *name = copy_text(v, naddr, nu);
+    char *name = pop_text(v);
     if (name == nullptr)
         return;
-    char *value = copy_text(v, vaddr, vu);
+    char *value = pop_text(v);
     if (value != nullptr)
         (void)setenv(name, value, overwrite);
     free(value);
@@ -207,9 +211,7 @@ void word_setenv_query(vm &v) {
 void word_getenv(vm &v) {
     if (!forth::check_stack(v, 2, 2))
         return;
-    cell u = pop(v);
-    cell addr = pop(v);
-    char *name = copy_text(v, addr, u);
+    char *name = pop_text(v);
     if (name == nullptr)
         return;
     const char *value = getenv(name);
@@ -226,9 +228,7 @@ void word_getenv(vm &v) {
 void word_unsetenv(vm &v) {
     if (!forth::check_stack(v, 2, 0))
         return;
-    cell u = pop(v);
-    cell addr = pop(v);
-    char *name = copy_text(v, addr, u);
+    char *name = pop_text(v);
     if (name == nullptr)
         return;
     (void)unsetenv(name);
