@@ -67,27 +67,26 @@ awk 'BEGIN { for (b = 0; b < 80; b++) {
                  print "block" }
              print "bye" }' >"$work/compile.fs"
 
+now() { date +%s.%N; }
+
 # Seconds (wall clock) of the fastest of $runs runs of a command, its output thrown away.
 best_time() {
     best=""
     i=0
     while [ $i -lt "$runs" ]; do
-        start=$(date +%s.%N)
+        start=$(now)
         "$@" >/dev/null 2>&1 </dev/null || { echo "fail"; return; }
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" -eq 1 ]; then
-            best=$t
-        fi
+        best=$(awk -v s="$start" -v e="$(now)" -v b="$best" \
+            'BEGIN { t = e - s; if (b == "" || t < b) b = t; printf "%.3f", b }')
         i=$((i + 1))
     done
-    printf '%.3f' "$best"
+    echo "$best"
 }
 
 ratio() {
     case "$1$2" in
     *fail*) echo "-" ;;
-    *) printf '%.2f' "$(echo "$1 / $2" | bc -l)" ;;
+    *) awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }' ;;
     esac
 }
 

@@ -16,6 +16,7 @@ namespace forth = ldr::forth;
 namespace {
 
 constexpr std::size_t HEAP_BYTES = 64u << 20;
+constexpr int CANNOT_OPEN = -38; // the standard code of a non-existent file
 
 // A source being read, innermost last.
 struct source_file {
@@ -59,7 +60,7 @@ std::string directory_of(const std::string &path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Runs a file (null: standard input) to its end; the kit's result code.
+// Runs a file to its end, line by line as the loader does; the kit's result code.
 int run_source(forth::vm &v, std::FILE *file, const std::string &directory) {
     forth::cell saved_id = forth::source_id(v);
     forth::source_id(v) = file == stdin ? 0 : next_source_id++;
@@ -80,7 +81,7 @@ int run_source(forth::vm &v, std::FILE *file, const std::string &directory) {
 int run_path(forth::vm &v, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
-        return -38; // non-existent file
+        return CANNOT_OPEN;
     int code = run_source(v, file, directory_of(path));
     std::fclose(file);
     return code;
@@ -101,7 +102,7 @@ std::string resolve(const std::string &name) {
 void include_named(forth::vm &v, const char *name, std::size_t length) {
     std::string path = resolve(std::string(name, length));
     int code = run_path(v, path);
-    if (code == -38) {
+    if (code == CANNOT_OPEN) {
         std::string message = "Error: cannot open " + path;
         forth::throw_error(v, message.c_str());
     } else if (code != forth::RESULT_OUT_OF_TEXT) {
@@ -152,8 +153,7 @@ bool report(int code) {
     case forth::RESULT_ABORT:
         std::printf("Aborted!\n");
         return false;
-    case -38:
-        std::printf("Error: cannot open file\n");
+    case CANNOT_OPEN:
         return false;
     default:
         std::printf("Error: uncaught throw %d\n", code);
@@ -195,25 +195,24 @@ int putchar(int c) {
 
 int main(int argc, char **argv) {
     std::size_t cells = 1u << 20;
+    // Each job: 'e' a text, 'f' a file ("-" for standard input).
     std::vector<std::pair<char, std::string>> jobs;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if ((arg == "-d" || arg == "-e") && i + 1 < argc)
-            jobs.emplace_back(arg[1], argv[++i]);
+        if (arg == "-d" && i + 1 < argc)
+            cells = std::strtoul(argv[++i], nullptr, 0);
+        else if (arg == "-e" && i + 1 < argc)
+            jobs.emplace_back('e', argv[++i]);
         else if (arg.size() > 1 && arg[0] == '-')
             return usage();
         else
             jobs.emplace_back('f', arg);
     }
-    bool any_source = false;
-    for (auto &[kind, text] : jobs) {
-        if (kind == 'd')
-            cells = std::strtoul(text.c_str(), nullptr, 0);
-        else
-            any_source = true;
-    }
-    if (!any_source)
+    if (jobs.empty())
         jobs.emplace_back('f', "-");
+    bool stdin_is_source = false;
+    for (auto &[kind, text] : jobs)
+        stdin_is_source = stdin_is_source || (kind == 'f' && text == "-");
 
     void *heap = std::malloc(HEAP_BYTES);
     ldr::set_heap(heap, static_cast<char *>(heap) + HEAP_BYTES);
@@ -225,18 +224,17 @@ int main(int argc, char **argv) {
         return 2;
     }
     forth::set_refill(*v, refill_line, nullptr);
+    if (!stdin_is_source)
+        forth::set_key(*v, read_key, nullptr);
 
     int code = forth::RESULT_OUT_OF_TEXT;
     for (auto &[kind, text] : jobs) {
-        if (kind == 'e') {
+        if (kind == 'e')
             code = forth::exec(*v, text.c_str());
-        } else if (kind == 'f' && text == "-") {
+        else if (text == "-")
             code = run_source(*v, stdin, "");
-        } else if (kind == 'f') {
-            if (jobs.size() == 1 || text != "-")
-                forth::set_key(*v, read_key, nullptr);
-            code = run_path(*v, text);
-        }
+        else if ((code = run_path(*v, text)) == CANNOT_OPEN)
+            std::printf("Error: cannot open %s\n", text.c_str());
         if (!report(code))
             break;
     }

@@ -534,7 +534,7 @@ struct marker_state {
 void marker_action(vm &v) {
     system &sys = *v.sys;
     marker_state state;
-    ldr::memcpy(&state, const_cast<word *>(v.running)->body(), sizeof state);
+    ldr::memcpy(&state, v.running->body(), sizeof state);
     forget_from(sys, state.area, state.here);
     sys.current = state.current;
     sys.order_count = state.order_count;

@@ -54,6 +54,36 @@ void maybe_grow(system &sys) {
     align_here(sys);
 }
 
+void *take_bytes(system &sys, std::size_t bytes) {
+    if (static_cast<std::size_t>(sys.area->limit - sys.here) < bytes)
+        return nullptr;
+    void *p = sys.here;
+    sys.here += bytes;
+    return p;
+}
+
+word *new_header(system &sys, const char *name, std::size_t length, std::uint16_t code) {
+    maybe_grow(sys);
+    if (length > 255 ||
+        static_cast<std::size_t>(sys.area->limit - sys.here) < aligned_size(length) + sizeof(word))
+        return nullptr;
+    char *copy = sys.here;
+    ldr::memcpy(copy, name, length);
+    sys.here += length;
+    align_here(sys);
+    auto *w = reinterpret_cast<word *>(sys.here);
+    sys.here += sizeof(word);
+    w->bucket_link = nullptr;
+    w->list_link = nullptr;
+    w->name = copy;
+    w->length = static_cast<std::uint8_t>(length);
+    w->flags = WORD_HIDDEN;
+    w->code = code;
+    w->param = 0;
+    sys.latest = w;
+    return w;
+}
+
 } // namespace
 
 ucell free_cells(const system &sys) {
@@ -72,14 +102,6 @@ void align_here(system &sys) {
     sys.here = reinterpret_cast<char *>(aligned_size(p));
     if (sys.here > sys.area->limit)
         sys.here = sys.area->limit;
-}
-
-void *take_bytes(system &sys, std::size_t bytes) {
-    if (static_cast<std::size_t>(sys.area->limit - sys.here) < bytes)
-        return nullptr;
-    void *p = sys.here;
-    sys.here += bytes;
-    return p;
 }
 
 void *allot_bytes(vm &v, std::size_t bytes) {
@@ -129,28 +151,6 @@ word *find_word(const system &sys, const char *name, std::size_t length) {
             return w;
     }
     return nullptr;
-}
-
-word *new_header(system &sys, const char *name, std::size_t length, std::uint16_t code) {
-    maybe_grow(sys);
-    if (length > 255 ||
-        static_cast<std::size_t>(sys.area->limit - sys.here) < aligned_size(length) + sizeof(word))
-        return nullptr;
-    char *copy = sys.here;
-    ldr::memcpy(copy, name, length);
-    sys.here += length;
-    align_here(sys);
-    auto *w = reinterpret_cast<word *>(sys.here);
-    sys.here += sizeof(word);
-    w->bucket_link = nullptr;
-    w->list_link = nullptr;
-    w->name = copy;
-    w->length = static_cast<std::uint8_t>(length);
-    w->flags = WORD_HIDDEN;
-    w->code = code;
-    w->param = 0;
-    sys.latest = w;
-    return w;
 }
 
 word *make_header(vm &v, const char *name, std::size_t length, std::uint16_t code) {

@@ -205,7 +205,7 @@ inline constexpr int STACK_GUARD = 128; // cells below and above each stack
 inline constexpr int HOLD_SIZE = 2 * 8 * sizeof(cell) + 4;
 inline constexpr int WORD_BUFFER_SIZE = 258;
 inline constexpr int MESSAGE_SIZE = 160;
-inline constexpr int MAX_NESTING = 48; // activations of the inner interpreter, one in another
+inline constexpr int MAX_NESTING = 24; // activations of the inner interpreter, one in another
 
 // Tags of the control-flow items the compiler keeps on the data stack (with their addresses).
 inline constexpr cell TAG_ORIG = 0x4F524947;
@@ -236,10 +236,11 @@ struct vm {
     // Compiler state.
     word *defining; // the definition being compiled
     cell *leave_chain;
-    int straight_ops; // opcodes compiled since the last stack check
-    int skip_depth;   // nesting of the [if] being skipped
-    bool in_comment;  // a ( comment goes on in the next line
-    const word *running;
+    int straight_ops;      // opcodes compiled since the last stack check
+    int skip_depth;        // nesting of the [if] being skipped
+    bool in_comment;       // a ( comment goes on in the next line
+    cell continued_source; // the source both go on in; another source ends them
+    word *running;
     char *hold;
     char hold_buffer[HOLD_SIZE];
     char pad[PAD_SIZE];
@@ -288,8 +289,6 @@ int execute_word(vm &v, word *w);
 // Errors: record the code (and, for raise, the standard message) for the inner interpreter.
 void raise(vm &v, int code);
 void raise_named(vm &v, int code, const char *prefix, const char *name, std::size_t length);
-// Standard text of a throw code, or null.
-const char *throw_text(int code);
 
 // Stack helpers for primitives written in C++ (memory form; the caller checked the depth).
 inline void push_cell(vm &v, cell x) {
@@ -309,7 +308,6 @@ bool need(vm &v, int pops, int pushes = 0);
 
 // Dictionary. The system-level calls return null when the dictionary is full; the VM-level
 // ones also raise the error (-8) on the VM.
-void *take_bytes(system &sys, std::size_t bytes);
 void *allot_bytes(vm &v, std::size_t bytes);
 bool comma(vm &v, cell x);
 void align_here(system &sys);
@@ -317,7 +315,6 @@ inline ucell aligned_size(ucell bytes) {
     return (bytes + sizeof(cell) - 1) & ~(sizeof(cell) - 1);
 }
 // A new header with a copy of the name (not yet in a word list); it becomes the latest word.
-word *new_header(system &sys, const char *name, std::size_t length, std::uint16_t code);
 word *make_header(vm &v, const char *name, std::size_t length, std::uint16_t code);
 // Links w into the compilation word list, so it can be found.
 void reveal(system &sys, word *w);
@@ -342,16 +339,12 @@ void compile_literal(vm &v, cell x);
 void abandon_definition(vm &v);
 
 // Text interpreter and parsing.
-int interpret(vm &v);
 int evaluate(vm &v, const char *text, std::size_t length, cell source);
 // Skips blanks and returns the next blank-delimited name (length 0 at the end of the line).
 const char *parse_name(vm &v, std::size_t *length);
 const char *parse_to(vm &v, char delimiter, std::size_t *length);
 // Parses the next name and finds it; raises -16 or -13 and returns null when it cannot.
 word *parse_and_find(vm &v);
-bool to_number(vm &v, const char *text, std::size_t length, ucell *low, ucell *high,
-               bool *is_double);
 void output_text(vm &v, const char *text, std::size_t length);
-int text_compare(const char *a, std::size_t alen, const char *b, std::size_t blen);
 
 } // namespace ldr::forth

@@ -37,6 +37,25 @@ ucell uabs(cell x) {
     return x < 0 ? ucell(0) - static_cast<ucell>(x) : static_cast<ucell>(x);
 }
 
+dcell signed_product(cell a, cell b) {
+    dcell p = umul(uabs(a), uabs(b));
+    return (a < 0) != (b < 0) ? dnegate(p) : p;
+}
+
+struct quotient {
+    cell quot;
+    cell rem;
+    int error; // 0, or the throw code
+};
+
+quotient divide(dcell n, cell d, bool floored) {
+    ucell q = 0, r = 0;
+    int error = 0;
+    if (!sdiv(n, static_cast<ucell>(d), floored, &q, &r, &error))
+        return {0, 0, error};
+    return {static_cast<cell>(q), static_cast<cell>(r), 0};
+}
+
 } // namespace
 
 // Keep the handlers apart so that each ends in its own indirect jump.
@@ -62,6 +81,7 @@ int run(vm &v, const cell *ip) {
     cell *rp = v.rp;
     word *w = nullptr;
     int code = 0;
+    quotient q{};
 
     if (v.nesting >= MAX_NESTING) {
         raise(v, -5);
@@ -617,9 +637,7 @@ L_OP_UM_STAR : {
     NEXT;
 }
 L_OP_M_STAR : {
-    dcell p = umul(uabs(sp[0]), uabs(tos));
-    if ((sp[0] < 0) != (tos < 0))
-        p = dnegate(p);
+    dcell p = signed_product(sp[0], tos);
     sp[0] = C(p.low);
     tos = C(p.high);
     NEXT;
@@ -636,42 +654,28 @@ L_OP_UM_SLASH_MOD : {
     NEXT;
 }
 L_OP_SM_SLASH_REM:
-    code = 0;
-    goto signed_divide;
+    q = divide(dcell{U(sp[-1]), U(sp[0])}, tos, false);
+    goto remainder_and_quotient;
 L_OP_FM_SLASH_MOD:
-    code = 1;
-signed_divide : {
-    ucell q = 0, r = 0;
-    int error = 0;
-    if (!sdiv(dcell{U(sp[-1]), U(sp[0])}, U(tos), code != 0, &q, &r, &error))
-        FAIL(error);
-    tos = C(q);
-    sp--;
-    sp[0] = C(r);
-    NEXT;
-}
-L_OP_STAR_SLASH:
-    code = 0;
-    goto scale;
+    q = divide(dcell{U(sp[-1]), U(sp[0])}, tos, true);
+    goto remainder_and_quotient;
 L_OP_STAR_SLASH_MOD:
-    code = 1;
-scale : {
-    dcell p = umul(uabs(sp[-1]), uabs(sp[0]));
-    if ((sp[-1] < 0) != (sp[0] < 0))
-        p = dnegate(p);
-    ucell q = 0, r = 0;
-    int error = 0;
-    if (!sdiv(p, U(tos), false, &q, &r, &error))
-        FAIL(error);
-    tos = C(q);
-    if (code != 0) {
-        sp--;
-        sp[0] = C(r);
-    } else {
-        sp -= 2;
-    }
+    q = divide(signed_product(sp[-1], sp[0]), tos, false);
+    goto remainder_and_quotient;
+L_OP_STAR_SLASH:
+    q = divide(signed_product(sp[-1], sp[0]), tos, false);
+    if (q.error != 0)
+        FAIL(q.error);
+    tos = q.quot;
+    sp -= 2;
     NEXT;
-}
+remainder_and_quotient:
+    if (q.error != 0)
+        FAIL(q.error);
+    tos = q.quot;
+    sp--;
+    sp[0] = q.rem;
+    NEXT;
 L_OP_FILL : {
     cell length = sp[0];
     if (length > 0)

@@ -43,6 +43,15 @@ constexpr throw_message THROW_MESSAGES[] = {
     {-58, "[if], [else] or [then] exception"},
 };
 
+// Standard text of a throw code, or null.
+const char *throw_text(int code) {
+    for (const throw_message &m : THROW_MESSAGES) {
+        if (m.code == code)
+            return m.text;
+    }
+    return nullptr;
+}
+
 bool is_blank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
@@ -90,6 +99,53 @@ bool finish_comment(vm &v) {
     const char *text = parse_to(v, ')', &length);
     v.in_comment = text + length >= v.input.text + v.input.length;
     return !v.in_comment;
+}
+
+bool to_number(vm &v, const char *text, std::size_t length, ucell *low, ucell *high,
+               bool *is_double) {
+    const char *p = text, *end = text + length;
+    *is_double = false;
+    if (length == 3 && p[0] == '\'' && p[2] == '\'') {
+        *low = static_cast<unsigned char>(p[1]);
+        *high = 0;
+        return true;
+    }
+    ucell base = static_cast<ucell>(v.base);
+    if (p < end && (*p == '#' || *p == '$' || *p == '%')) {
+        base = *p == '#' ? 10 : *p == '$' ? 16 : 2;
+        p++;
+    }
+    bool negative = p < end && *p == '-';
+    if (negative)
+        p++;
+    if (p < end && end[-1] == '.') {
+        *is_double = true;
+        end--;
+    }
+    if (p == end)
+        return false;
+    ucell lo = 0, hi = 0;
+    constexpr ucell SMALL = ~ucell(0) >> 8;
+    for (; p < end; p++) {
+        ucell d = static_cast<ucell>(digit_value(*p));
+        if (d >= base)
+            return false;
+        if (hi == 0 && lo < SMALL) {
+            lo = lo * base + d;
+        } else {
+            double_of<ucell> product = umul(lo, base);
+            lo = product.low + d;
+            hi = hi * base + product.high + (lo < d ? 1 : 0);
+        }
+    }
+    if (negative) {
+        double_of<ucell> n = dnegate(double_of<ucell>{lo, hi});
+        lo = n.low;
+        hi = n.high;
+    }
+    *low = lo;
+    *high = hi;
+    return true;
 }
 
 int interpret_number(vm &v, const char *name, std::size_t length) {
@@ -143,15 +199,45 @@ int end_with_error(vm &v, int code, cell *rp, cell *catch_frame, cell depth) {
     return code;
 }
 
-} // namespace
-
-const char *throw_text(int code) {
-    for (const throw_message &m : THROW_MESSAGES) {
-        if (m.code == code)
-            return m.text;
+int interpret(vm &v) {
+    system &sys = *v.sys;
+    for (;;) {
+        if ((v.in_comment || v.skip_depth > 0) && v.continued_source != v.source_id) {
+            // A comment or a skipped [if] part never runs on into another input source.
+            v.in_comment = false;
+            v.skip_depth = 0;
+        }
+        if (v.in_comment && !finish_comment(v))
+            return 0;
+        if (v.skip_depth > 0 && !skip_conditional(v))
+            return 0;
+        std::size_t length;
+        const char *name = parse_name(v, &length);
+        if (length == 0)
+            return 0;
+        word *w = find_word(sys, name, length);
+        int code;
+        if (w == nullptr) {
+            code = interpret_number(v, name, length);
+        } else if (v.state != 0 && !(w->flags & WORD_IMMEDIATE)) {
+            compile_xt(v, w);
+            code = take_pending(v);
+        } else if (v.state == 0 && (w->flags & WORD_COMPILE_ONLY)) {
+            raise_named(v, -14, "compile-only word: ", name, length);
+            code = take_pending(v);
+        } else if (v.state == 0 && (w->flags & WORD_DUAL)) {
+            v.running = w;
+            reinterpret_cast<primitive>(w->body()[0])(v);
+            code = take_pending(v);
+        } else {
+            code = execute_word(v, w);
+        }
+        if (code != 0)
+            return code;
     }
-    return nullptr;
 }
+
+} // namespace
 
 void raise(vm &v, int code) {
     const char *text = throw_text(code);
@@ -206,86 +292,6 @@ word *parse_and_find(vm &v) {
     if (w == nullptr)
         raise_named(v, -13, "unknown word: ", name, length);
     return w;
-}
-
-bool to_number(vm &v, const char *text, std::size_t length, ucell *low, ucell *high,
-               bool *is_double) {
-    const char *p = text, *end = text + length;
-    *is_double = false;
-    if (length == 3 && p[0] == '\'' && p[2] == '\'') {
-        *low = static_cast<unsigned char>(p[1]);
-        *high = 0;
-        return true;
-    }
-    ucell base = static_cast<ucell>(v.base);
-    if (p < end && (*p == '#' || *p == '$' || *p == '%')) {
-        base = *p == '#' ? 10 : *p == '$' ? 16 : 2;
-        p++;
-    }
-    bool negative = p < end && *p == '-';
-    if (negative)
-        p++;
-    if (p < end && end[-1] == '.') {
-        *is_double = true;
-        end--;
-    }
-    if (p == end)
-        return false;
-    ucell lo = 0, hi = 0;
-    constexpr ucell SMALL = ~ucell(0) >> 8;
-    for (; p < end; p++) {
-        ucell d = static_cast<ucell>(digit_value(*p));
-        if (d >= base)
-            return false;
-        if (hi == 0 && lo < SMALL) {
-            lo = lo * base + d;
-        } else {
-            double_of<ucell> product = umul(lo, base);
-            lo = product.low + d;
-            hi = hi * base + product.high + (lo < d ? 1 : 0);
-        }
-    }
-    if (negative) {
-        double_of<ucell> n = dnegate(double_of<ucell>{lo, hi});
-        lo = n.low;
-        hi = n.high;
-    }
-    *low = lo;
-    *high = hi;
-    return true;
-}
-
-int interpret(vm &v) {
-    system &sys = *v.sys;
-    for (;;) {
-        if (v.in_comment && !finish_comment(v))
-            return 0;
-        if (v.skip_depth > 0 && !skip_conditional(v))
-            return 0;
-        std::size_t length;
-        const char *name = parse_name(v, &length);
-        if (length == 0)
-            return 0;
-        word *w = find_word(sys, name, length);
-        int code;
-        if (w == nullptr) {
-            code = interpret_number(v, name, length);
-        } else if (v.state != 0 && !(w->flags & WORD_IMMEDIATE)) {
-            compile_xt(v, w);
-            code = take_pending(v);
-        } else if (v.state == 0 && (w->flags & WORD_COMPILE_ONLY)) {
-            raise_named(v, -14, "compile-only word: ", name, length);
-            code = take_pending(v);
-        } else if (v.state == 0 && (w->flags & WORD_DUAL)) {
-            v.running = w;
-            reinterpret_cast<primitive>(w->body()[0])(v);
-            code = take_pending(v);
-        } else {
-            code = execute_word(v, w);
-        }
-        if (code != 0)
-            return code;
-    }
 }
 
 int evaluate(vm &v, const char *text, std::size_t length, cell source) {

@@ -113,7 +113,7 @@ void replace_top(system &sys, wordlist *wl) {
 }
 
 void vocabulary_action(vm &v) {
-    auto *wl = reinterpret_cast<wordlist *>(const_cast<word *>(v.running)->body()[0]);
+    auto *wl = reinterpret_cast<wordlist *>(v.running->body()[0]);
     replace_top(*v.sys, wl);
 }
 

@@ -146,8 +146,10 @@ void paren(vm &v) {
     std::size_t length;
     const char *text = parse_to(v, ')', &length);
     // In a file a comment may go on in the next line.
-    if (text + length >= v.input.text + v.input.length && v.source_id > 0)
+    if (text + length >= v.input.text + v.input.length && v.source_id > 0) {
         v.in_comment = true;
+        v.continued_source = v.source_id;
+    }
 }
 
 void backslash(vm &v) {
@@ -594,6 +596,14 @@ void pad_(vm &v) {
         push_cell(v, reinterpret_cast<cell>(v.pad));
 }
 
+int text_compare(const char *a, std::size_t alen, const char *b, std::size_t blen) {
+    std::size_t n = alen < blen ? alen : blen;
+    int c = ldr::memcmp(a, b, n);
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return alen == blen ? 0 : alen < blen ? -1 : 1;
+}
+
 void compare(vm &v) {
     if (!need(v, 4))
         return;
@@ -841,13 +851,5 @@ constexpr builtin ROWS[] = {
 } // namespace
 
 const builtin_table TEXT_WORDS = table_of(ROWS);
-
-int text_compare(const char *a, std::size_t alen, const char *b, std::size_t blen) {
-    std::size_t n = alen < blen ? alen : blen;
-    int c = ldr::memcmp(a, b, n);
-    if (c != 0)
-        return c < 0 ? -1 : 1;
-    return alen == blen ? 0 : alen < blen ? -1 : 1;
-}
 
 } // namespace ldr::forth

@@ -69,14 +69,21 @@ void words(vm &v) {
     print(v, "\n");
 }
 
+// Skips the rest of an [if] part, in this input source.
+void skip(vm &v) {
+    v.skip_depth = 1;
+    v.continued_source = v.source_id;
+}
+
 void bracket_if(vm &v) {
     if (need(v, 1) && pop_cell(v) == 0)
-        v.skip_depth = 1;
+        skip(v);
 }
 
 void bracket_else(vm &v) {
-    v.skip_depth = 1;
+    skip(v);
 }
+
 void bracket_then(vm &) {}
 
 void defined(vm &v, bool want) {

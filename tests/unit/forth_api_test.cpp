@@ -189,6 +189,22 @@ TEST_F(forth_kit, the_dictionary_grows_at_a_new_definition) {
     EXPECT_LT(forth::free_cells(*sys), 4000u);
 }
 
+TEST_F(forth_kit, a_marker_takes_back_a_grown_dictionary) {
+    make(2000);
+    *forth::dict_threshold(*sys) = 500;
+    *forth::dict_increase(*sys) = 4000;
+    run(": early 7 ; marker back  create big 1700 cells allot  : late 8 ;");
+    forth::ucell grown = forth::free_cells(*sys);
+    EXPECT_GT(grown, 3900u);
+    run("back");
+    EXPECT_GT(forth::free_cells(*sys), 1700u) << "back in the first area";
+    EXPECT_LT(forth::free_cells(*sys), 2000u);
+    EXPECT_EQ(run("late"), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: unknown word: late\n");
+    EXPECT_EQ(run("early ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "7 ");
+}
+
 TEST_F(forth_kit, without_growth_a_full_dictionary_is_an_error) {
     make(2000);
     EXPECT_EQ(run("create big 1990 cells allot"), forth::RESULT_OUT_OF_TEXT);
@@ -355,6 +371,20 @@ TEST_F(forth_kit, a_comment_spans_lines_of_a_file_only) {
     run("4 ( to the end of this line");
     run("5");
     EXPECT_EQ(stack(), (std::vector<forth::cell>{1, 3, 4, 5}));
+}
+
+TEST_F(forth_kit, an_open_comment_or_conditional_ends_with_its_source) {
+    forth::source_id(*v) = 3;
+    run("1 ( never closed in this file");
+    forth::source_id(*v) = 0;
+    run("2");
+    forth::source_id(*v) = 4;
+    run("0 [if] 3");
+    forth::source_id(*v) = -1;
+    run("");
+    forth::source_id(*v) = 0;
+    run("5");
+    EXPECT_EQ(stack(), (std::vector<forth::cell>{1, 2, 5}));
 }
 
 } // namespace
