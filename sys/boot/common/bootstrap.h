@@ -34,6 +34,9 @@ extern const std::size_t command_set_count;
 // Splits a line into a fresh argument vector (the caller frees the vector only); 0 or 1.
 int parse(int *argc, char ***argv, const char *line);
 
+// Runs a script file line by line; COMMAND_OK, or COMMAND_ERROR with the command message set.
+int run_script(const char *path);
+
 // The interpreter loop; it never returns.
 [[noreturn]] void interact();
 

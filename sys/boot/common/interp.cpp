@@ -44,6 +44,8 @@ void print_prompt(const char *prompt) {
 
 void interact() {
     forth_start();
+    if (run_script("/boot/loader.rc") != COMMAND_OK)
+        (void)run_script("/boot/boot.conf");
     printf("\n");
     printf("\nType '?' for a list of commands, 'help' for more detailed help.\n");
     if (getenv("prompt") == nullptr) {

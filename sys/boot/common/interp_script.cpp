@@ -24,8 +24,10 @@ void free_lines(script_line *line) {
     }
 }
 
+} // namespace
+
 // Reads the whole file into a list of its non-empty lines, closes it, then runs the lines in
-// order, stopping at the first that fails.
+// order through Forth, stopping at the first that fails.
 int run_script(const char *path) {
     int fd = open(path, OPEN_READ);
     if (fd < 0) {
@@ -68,6 +70,8 @@ int run_script(const char *path) {
     free_lines(first);
     return result;
 }
+
+namespace {
 
 // The paths are copied first: the scripts' own lines are parsed into the texts argv points to.
 int include(int argc, char *argv[]) {
