@@ -241,8 +241,12 @@ void bd_close_region(disk_state *state) {
 
 int bd_uncached_strategy(void *device_data, int direction, std::uint64_t block, std::size_t size,
                          void *buffer, std::size_t *done) {
-    if (size % SECTOR_SIZE != 0)
-        panic("bd_strategy: %d bytes I/O not multiple of block size", static_cast<int>(size));
+    // A raw read of any length can reach here from the prompt (`more disk0:`), so a partial
+    // block is refused with the message rather than stopping the machine.
+    if (size % SECTOR_SIZE != 0) {
+        printf("bd_strategy: %d bytes I/O not multiple of block size\n", static_cast<int>(size));
+        return ERR_INVAL;
+    }
     if (done != nullptr)
         *done = 0;
     if (direction != DEV_READ && direction != DEV_WRITE)
