@@ -16,6 +16,7 @@ A session file reads like what it shows:
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
     = some line                         "= " a line that must come right after the previous match
+    =                                   ("=" alone: an empty line there)
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too.
@@ -103,7 +104,7 @@ def check(output, expect):
                 if text in l or text in l.seen:
                     failures.append(f"forbidden text {text!r} appears in: {l!r}")
             continue
-        if want.startswith("= "):
+        if want == "=" or want.startswith("= "):
             target = want[2:].rstrip()
             if last + 1 < len(lines) and lines[last + 1] == target:
                 last += 1
