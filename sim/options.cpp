@@ -91,8 +91,10 @@ bool serial_speed(const char *v, std::string &error) {
     std::uint32_t speed;
     if (!parse_word(v, speed, "--serial-speed", error))
         return false;
-    if (speed == 0 || speed > 115200 || 115200 % speed != 0) {
-        error = "--serial-speed: 115200 is not a multiple of " + std::string(v);
+    // The UART's divisor is 16 bits wide.
+    if (speed == 0 || speed > 115200 || 115200 % speed != 0 || 115200 / speed > 0xFFFF) {
+        error = "--serial-speed: " + std::string(v) +
+                " is not 115200 divided by a whole number from 1 to 65535";
         return false;
     }
     config().serial_speed = speed;

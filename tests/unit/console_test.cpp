@@ -7,6 +7,7 @@
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
 #include "sim/sim.h"
+#include "sim/uart.h"
 #include "sim/video.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
@@ -209,6 +210,11 @@ TEST(SerialConsole, SpeedsAreCheckedAndKept) {
         {"negative", "-9600", ldr::ERR_PERM, "0x2580"},
         {"empty", "", ldr::ERR_PERM, "0x2580"},
         {"octal", "011400", 0, "011400"},
+        {"the fastest the UART's clock allows", "115200", 0, "115200"},
+        {"faster than the UART's clock: the divisor would be 0", "115201", ldr::ERR_PERM, "115200"},
+        {"far faster", "4294967295", ldr::ERR_PERM, "115200"},
+        {"the slowest a 16-bit divisor allows", "2", 0, "2"},
+        {"too slow: the divisor would not fit 16 bits", "1", ldr::ERR_PERM, "2"},
     };
     start_consoles();
     EXPECT_STREQ(ldr::getenv("comconsole_speed"), "9600");
@@ -227,6 +233,27 @@ TEST(SerialConsole, ASerialOnlyConsoleTakesOverTheProgrammedSpeed) {
     ASSERT_EQ(ldr::setenv("console", "comconsole", 1), 0);
     ldr::console_probe_all();
     EXPECT_STREQ(ldr::getenv("comconsole_speed"), "38400");
+}
+
+TEST(SerialConsole, ARefusedSpeedLeavesThePortAsItWas) {
+    start_consoles({"--video-out", "/dev/null"});
+    ASSERT_EQ(ldr::setenv("console", "comconsole", 1), 0);
+    ASSERT_EQ(sim::uart_divisor(), 12);
+    for (const char *speed : {"115201", "1"})
+        EXPECT_EQ(ldr::setenv("comconsole_speed", speed, 1), ldr::ERR_PERM) << speed;
+    EXPECT_EQ(sim::uart_divisor(), 12);
+}
+
+TEST(SerialConsole, ADivisorTooLargeToKeepIsNotTakenOver) {
+    start_machine();
+    ldr::port_write_byte(0x3FB, 0x83);
+    ldr::port_write_byte(0x3F8, 0xFF);
+    ldr::port_write_byte(0x3F9, 0xFF);
+    ldr::port_write_byte(0x3FB, 0x03);
+    ASSERT_EQ(ldr::setenv("console", "comconsole", 1), 0);
+    ldr::console_probe_all();
+    EXPECT_STREQ(ldr::getenv("comconsole_speed"), "9600")
+        << "115200 / 0xFFFF rounds to 1, which no 16-bit divisor gives back";
 }
 
 TEST(SerialConsole, TheVideoConsoleAloneLeavesTheDefaultSpeed) {

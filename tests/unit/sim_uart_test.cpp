@@ -26,7 +26,9 @@ TEST(SimUart, Divisor) {
         ASSERT_EQ(sim::start({"--serial-speed", c.speed}), 0);
         EXPECT_EQ(read_divisor(), c.divisor) << c.speed;
     }
-    EXPECT_EQ(sim::start({"--serial-speed", "7"}), sim::EXIT_USAGE);
+    for (const char *speed : {"7", "0", "1", "230400"})
+        EXPECT_EQ(sim::start({"--serial-speed", speed}), sim::EXIT_USAGE)
+            << speed << ": no 16-bit divisor gives it";
 
     ASSERT_EQ(sim::start({}), 0);
     ldr::port_write_byte(LINE_CONTROL, 0x83);

@@ -22,6 +22,7 @@ constexpr std::uint8_t STATUS_DATA_READY = 0x01;
 constexpr std::uint8_t STATUS_TRANSMIT_EMPTY = 0x20;
 
 constexpr std::uint32_t CLOCK_RATE = 115200;
+constexpr std::uint32_t DIVISOR_MAX = 0xFFFF;
 constexpr std::uint32_t DEFAULT_SPEED = 9600;
 constexpr int TRANSMIT_WAIT = 0x40000;
 // A port that always reports data (no UART answers 0xFF) must not hold start-up forever.
@@ -34,13 +35,20 @@ struct serial_state {
 
 constinit serial_state serial = {.speed = 0, .started = false};
 
-// A number in any base the standard conversion takes, nothing after it, above 0; else 0.
+// Whether the UART can be programmed for `speed`: its divisor must be 1 to 0xFFFF, else the
+// port would be left at a speed nobody asked for.
+bool speed_fits(long long speed) {
+    return speed > 0 && speed <= CLOCK_RATE && CLOCK_RATE / speed <= DIVISOR_MAX;
+}
+
+// A number in any base the standard conversion takes, nothing after it, a speed that fits;
+// else 0.
 std::uint32_t parse_speed(const char *text) {
     if (text == nullptr)
         return 0;
     char *end;
     long long speed = strtoll(text, &end, 0);
-    if (end == text || *end != '\0' || speed <= 0 || speed > 0xFFFFFFFFLL)
+    if (end == text || *end != '\0' || !speed_fits(speed))
         return 0;
     return static_cast<std::uint32_t>(speed);
 }
@@ -64,7 +72,8 @@ std::uint32_t programmed_speed() {
     std::uint32_t divisor = port_read_byte(PORT_DATA);
     divisor |= static_cast<std::uint32_t>(port_read_byte(PORT_DIVISOR_HIGH)) << 8;
     port_write_byte(PORT_LINE_CONTROL, line_control);
-    return divisor != 0 ? CLOCK_RATE / divisor : 0;
+    std::uint32_t speed = divisor != 0 ? CLOCK_RATE / divisor : 0;
+    return speed_fits(speed) ? speed : 0;
 }
 
 int speed_set_hook(env_var *, int flags, const void *value) {
