@@ -5,6 +5,7 @@
 #include "sim/config.h"
 #include "sim/services.h"
 #include "sim/sim.h"
+#include "sim/watchdog.h"
 
 namespace ldr {
 bios_call_regs bios_regs;
@@ -56,6 +57,7 @@ namespace ldr {
 void firmware_call() {
     using namespace sim;
     ensure_started();
+    door_visit visit;
     bios_call_regs r = bios_regs;
     std::uint32_t flags_in = r.eflags;
     bool far = r.control == BIOS_CALL_FAR || r.control == BIOS_CALL_FAR_FLAGS;

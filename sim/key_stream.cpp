@@ -151,6 +151,10 @@ void key_stream_append(const std::vector<key_event> &more) {
     events.insert(events.end(), more.begin(), more.end());
 }
 
+bool key_stream_from_terminal() {
+    return from_terminal;
+}
+
 bool key_ready() {
     if (from_terminal) {
         for (std::uint16_t key : terminal_read_keys())

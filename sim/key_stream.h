@@ -31,6 +31,8 @@ std::uint16_t key_of_char(std::uint8_t c);
 // `error` when the input cannot be read.
 [[nodiscard]] bool key_stream_start(std::string &error);
 void key_stream_append(const std::vector<key_event> &events);
+// Whether the keys come from a person's terminal rather than a script.
+bool key_stream_from_terminal();
 
 // Whether a key is there to be read now. Scripted keys are typed only once the loader has
 // found the keyboard idle since the previous key, as a person types when the prompt is shown.

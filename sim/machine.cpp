@@ -17,6 +17,7 @@
 #include "sim/sim.h"
 #include "sim/uart.h"
 #include "sim/video.h"
+#include "sim/watchdog.h"
 
 namespace sim {
 
@@ -92,6 +93,7 @@ int start_from_command_line(int argc, char **argv) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return EXIT_USAGE;
     }
+    watchdog_start();
     return -1;
 }
 

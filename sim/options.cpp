@@ -162,7 +162,7 @@ const sim_option sim_options[] = {
      input},
     {"--idle-limit", "SECONDS",
      "end the run (status 3) when the scripted keys are used up and the loader has waited this "
-     "long for a key; 60",
+     "long for a key, or when the loader has touched no device for this long (real seconds); 60",
      idle_limit},
     {"--video-out", "FILE", "write the screen's transcript to FILE instead of standard output",
      video_out},
@@ -272,11 +272,14 @@ void print_help(const char *program) {
                 std::printf("%24s", "");
         }
     }
-    std::printf("\nAt a terminal, Ctrl-] ends the run (status 0).\n"
-                "Exit status: what the loader passes to exit (0 reboot, 1 panic), 0 when it "
-                "starts a kernel,\n2 bad command line, 3 keyboard idle after the scripted keys "
-                "(--idle-limit),\n4 the loader handed the firmware an impossible buffer (a bug, "
-                "reported on standard error).\n");
+    std::printf(
+        "\nAt a terminal, Ctrl-] ends the run (status 0), even while the loader polls "
+        "no keyboard.\n"
+        "Exit status: what the loader passes to exit (0 reboot, 1 panic), 0 when it "
+        "starts a kernel,\n2 bad command line, 3 keyboard idle after the scripted keys, or no "
+        "device touched (--idle-limit),\n4 the loader handed the firmware an impossible buffer (a "
+        "bug, "
+        "reported on standard error).\n");
 }
 
 } // namespace sim

@@ -6,6 +6,7 @@
 #include "sim/config.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
+#include "sim/watchdog.h"
 
 namespace sim {
 
@@ -31,6 +32,7 @@ namespace ldr {
 
 std::uint8_t port_read_byte(std::uint16_t port) {
     sim::ensure_started();
+    sim::door_visit visit;
     const sim::port_device *d = sim::find_port(port);
     std::uint8_t value = d == nullptr ? 0xFF : d->read(port);
     if (sim::config().trace_firmware)
@@ -40,6 +42,7 @@ std::uint8_t port_read_byte(std::uint16_t port) {
 
 void port_write_byte(std::uint16_t port, std::uint8_t value) {
     sim::ensure_started();
+    sim::door_visit visit;
     if (sim::config().trace_firmware)
         std::fprintf(stderr, "sim: out port 0x%03X <- 0x%02X\n", port, value);
     if (const sim::port_device *d = sim::find_port(port))

@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <mutex>
 #include <string>
 
 #include "sim/key_stream.h"
@@ -15,8 +17,22 @@ namespace sim {
 
 namespace {
 
+// An escape sequence's number stops growing here; no key has a larger one.
+constexpr int SEQUENCE_NUMBER_LIMIT = 1000;
+
 termios saved;
-bool raw;
+std::atomic<bool> raw;
+// Bytes read from the terminal and not yet decoded; the watchdog reads too.
+std::mutex reading;
+std::string unread;
+
+// Appends what the terminal has to `unread`; `reading` is held.
+void read_available() {
+    char buf[64];
+    ssize_t n;
+    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0)
+        unread.append(buf, static_cast<std::size_t>(n));
+}
 
 void restore_and_die(int signal) {
     terminal_restore();
@@ -80,17 +96,23 @@ bool terminal_keyboard() {
 }
 
 void terminal_restore() {
-    if (raw)
+    if (raw.exchange(false))
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    raw = false;
+}
+
+bool terminal_quit_typed() {
+    std::lock_guard<std::mutex> lock(reading);
+    read_available();
+    return unread.find(static_cast<char>(QUIT_KEY)) != std::string::npos;
 }
 
 std::vector<std::uint16_t> terminal_read_keys() {
     std::string bytes;
-    char buf[64];
-    ssize_t n;
-    while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
+    {
+        std::lock_guard<std::mutex> lock(reading);
+        read_available();
+        bytes.swap(unread);
+    }
     std::vector<std::uint16_t> keys;
     for (std::size_t i = 0; i < bytes.size(); i++) {
         auto c = static_cast<std::uint8_t>(bytes[i]);
@@ -99,8 +121,9 @@ std::vector<std::uint16_t> terminal_read_keys() {
         if (c == 0x1B && i + 2 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
             std::size_t j = i + 2;
             int number = 0;
-            while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9')
-                number = number * 10 + (bytes[j++] - '0');
+            for (; j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9'; j++)
+                if (number < SEQUENCE_NUMBER_LIMIT)
+                    number = number * 10 + (bytes[j] - '0');
             if (j < bytes.size()) {
                 if (std::uint16_t key = special_key(bytes[j], number)) {
                     keys.push_back(key);

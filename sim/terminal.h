@@ -14,6 +14,9 @@ inline constexpr std::uint8_t QUIT_KEY = 0x1D;
 bool terminal_keyboard();
 // The keys typed since the last call (never waits). QUIT_KEY ends the run.
 std::vector<std::uint16_t> terminal_read_keys();
+// Whether QUIT_KEY is among the keys typed and not yet read; the others stay for
+// terminal_read_keys. Safe from another thread.
+bool terminal_quit_typed();
 // Waits at most `microseconds` for a key.
 void terminal_wait_for_key(std::uint64_t microseconds);
 void terminal_restore();
