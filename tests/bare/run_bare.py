@@ -8,9 +8,12 @@ A test file reads like the session it shows:
     boot: kernel probe.boot -h          a Multiboot start of build/probe.boot, command line "-h"
     boot: cd loader.boot 0x1000         a CD made at test time from build/loader.boot, with
                                         these default boot flags
+    boot: disk ${TMP}/disk.img          a start from this hard-disk image (raw), made by the
+                                        fixtures
     fixture: mke2fs -q -d ${TMP}/tree ${TMP}/fs.img 4M
                                         a shell command run before the boot (repeatable);
-                                        ${TMP} is the test's scratch directory
+                                        ${TMP} is the test's scratch directory, ${SOURCE}
+                                        the source tree; it runs in the build directory
     qemu: -m 256                        more QEMU options (default memory: 128 MB); ${TMP} too
     exit: 0                             QEMU's exit status: 0 when the machine restarts (QEMU
                                         runs with -no-reboot); "running" to stop it at the end
@@ -41,6 +44,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 import bootflags  # noqa: E402
 
 TIMEOUT = 30
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 
 # QEMU's names of the keys that type the characters that are not their own key name.
 KEY_NAMES = {" ": "spc", "\r": "ret", "-": "minus", "=": "equal", ".": "dot", ",": "comma",
@@ -116,6 +120,9 @@ def boot_options(boot, build, tmp):
     if kind == "cd":
         flags = int(boot[2], 0) if len(boot) > 2 else 0
         return ["-cdrom", make_cd(image, flags, tmp), "-boot", "d"]
+    if kind == "disk":
+        disk = os.path.join(build, boot[1].replace("${TMP}", tmp))
+        return ["-drive", f"file={disk},format=raw"]
     raise SystemExit(f"unknown boot kind {kind!r}")
 
 
@@ -220,7 +227,8 @@ def matcher(want):
 
 def run(test, build, tmp):
     for command in test["fixture"]:
-        made = subprocess.run(command.replace("${TMP}", tmp), shell=True, capture_output=True)
+        command = command.replace("${TMP}", tmp).replace("${SOURCE}", SOURCE)
+        made = subprocess.run(command, shell=True, capture_output=True, cwd=build)
         if made.returncode != 0:
             return [f"fixture failed: {command}"], made.stdout.decode() + made.stderr.decode(), ""
     options = [o.replace("${TMP}", tmp) for o in test["qemu"]]

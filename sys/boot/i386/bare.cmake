@@ -39,6 +39,22 @@ add_custom_command(TARGET boot_front.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:boot_front.elf> ${LDR_BOOT_FRONT}
   VERBATIM)
 
+# The hard-disk stage: a boot sector for GPT disks that starts the boot image kept in the
+# disk's "Brantix boot" partition; linked against the boot image's symbols (the monitor's size
+# and entry), so it goes with the boot images of this build. tools/install-boot.py installs it.
+add_executable(diskstage.elf ${LDR_MONITOR_DIR}/diskstage.S)
+target_include_directories(diskstage.elf PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(diskstage.elf PRIVATE -m32)
+target_link_options(diskstage.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
+  -Wl,-T,${LDR_MONITOR_DIR}/diskstage.ld -Wl,--just-symbols=$<TARGET_FILE:boot_front.elf>)
+add_dependencies(diskstage.elf boot_front.elf)
+set_target_properties(diskstage.elf PROPERTIES LINK_DEPENDS
+  "${LDR_MONITOR_DIR}/diskstage.ld;$<TARGET_FILE:boot_front.elf>")
+set(LDR_DISK_STAGE ${CMAKE_BINARY_DIR}/diskstage.bin)
+add_custom_command(TARGET diskstage.elf POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:diskstage.elf> ${LDR_DISK_STAGE}
+  VERBATIM)
+
 # A freestanding image NAME.elf from SOURCES with the bare doors, and its boot images:
 # NAME.boot (Multiboot kernel, El Torito boot file) and NAME.iso (a CD that boots it).
 function(ldr_bare_program name)
@@ -67,6 +83,18 @@ endfunction()
 ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES} ${LOADER_PROGRAM_SOURCES})
 ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES}
   ${POOLBOOT_PROGRAM_SOURCES})
+
+# A demo disk that boots the loader from BIOS: loader-disk.img.
+add_custom_command(OUTPUT loader-disk.img
+  COMMAND sh ${LDR_MONITOR_DIR}/mkdisk.sh ${CMAKE_SOURCE_DIR}/tools/install-boot.py
+          ${LDR_DISK_STAGE} ${CMAKE_BINARY_DIR}/loader.boot ${CMAKE_BINARY_DIR}/loader-disk.img
+  DEPENDS diskstage.elf ${CMAKE_BINARY_DIR}/loader.boot ${LDR_MONITOR_DIR}/mkdisk.sh
+          ${CMAKE_SOURCE_DIR}/tools/install-boot.py
+  VERBATIM)
+add_custom_target(loader_disk ALL DEPENDS loader-disk.img)
+add_test(NAME bare/install_boot
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/bare/install_boot_test.py ${LDR_DISK_STAGE}
+          ${CMAKE_BINARY_DIR}/loader.boot)
 
 # The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
 ldr_bare_program(probe ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
