@@ -8,8 +8,8 @@ A test file reads like the session it shows:
     boot: kernel probe.boot -h          a Multiboot start of build/probe.boot, command line "-h"
     boot: cd loader.boot 0x1000         a CD made at test time from build/loader.boot, with
                                         these default boot flags
-    boot: disk ${TMP}/disk.img          a start from this hard-disk image (raw), made by the
-                                        fixtures
+    boot: disk ${TMP}/disk.img          a start from this hard-disk image (raw; writes are
+                                        dropped), say one the fixtures made
     fixture: mke2fs -q -d ${TMP}/tree ${TMP}/fs.img 4M
                                         a shell command run before the boot (repeatable);
                                         ${TMP} is the test's scratch directory, ${SOURCE}
@@ -122,7 +122,7 @@ def boot_options(boot, build, tmp):
         return ["-cdrom", make_cd(image, flags, tmp), "-boot", "d"]
     if kind == "disk":
         disk = os.path.join(build, boot[1].replace("${TMP}", tmp))
-        return ["-drive", f"file={disk},format=raw"]
+        return ["-drive", f"file={disk},format=raw,snapshot=on"]
     raise SystemExit(f"unknown boot kind {kind!r}")
 
 

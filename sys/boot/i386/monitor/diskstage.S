@@ -58,7 +58,7 @@ disk_stage:
     and $0x0F, %al
     or %al, boot_device + 2
 
-    /* The GPT header, sector 1, with entries of the usual size. */
+    /* The GPT header, sector 1, with entries of the usual size (the only one tools write). */
     xor %eax, %eax
     inc %ax
     call read_one
@@ -68,6 +68,9 @@ disk_stage:
     cmpl $0x54524150, BUFFER + 4
     jne fail
     cmpl $GPT_ENTRY_SIZE, BUFFER + 84
+    jne fail
+    /* A count above 65535 is a damaged header, not a table to scan for long. */
+    cmpw $0, BUFFER + 82
     jne fail
     mov BUFFER + 80, %edx
     mov BUFFER + 72, %eax
@@ -90,9 +93,7 @@ fail:
 
     /* eax = LBA of the next sector of entries, edx = entries left. */
 next_sector:
-    push %edx
     call read_one
-    pop %edx
     mov $BUFFER, %si
 next_entry:
     sub $1, %edx
@@ -146,13 +147,13 @@ read_one:
     mov $1, %cx
     mov $BUFFER >> 4, %bx
 /* Reads cx sectors from LBA eax to bx:0 in chunks, leaving eax and bx past them and cx 0.
-   Uses dx and di. */
+   Uses si and di. */
 read_sectors:
-    mov $READ_CHUNK, %dx
-    cmp %dx, %cx
+    mov $READ_CHUNK, %di
+    cmp %di, %cx
     jae 1f
-    mov %cx, %dx
-1:  mov %dx, DAP_COUNT
+    mov %cx, %di
+1:  mov %di, DAP_COUNT
     mov %bx, DAP_SEGMENT
     mov %eax, DAP_LBA
     pushal
@@ -162,12 +163,11 @@ read_sectors:
     int $0x13
     popal
     jc read_error
-    movzwl %dx, %edx
-    add %edx, %eax
-    mov %dx, %di
-    shl $5, %di /* 32 paragraphs a sector */
-    add %di, %bx
-    sub %dx, %cx
+    movzwl %di, %edi
+    add %edi, %eax
+    imul $32, %di, %si /* 32 paragraphs a sector */
+    add %si, %bx
+    sub %di, %cx
     jnz read_sectors
     ret
 

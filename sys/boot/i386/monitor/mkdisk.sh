@@ -13,31 +13,31 @@ echo This demo disk holds no kernel; type ? for the commands, help for help.
 T
 cat >"$tree/boot/loader.help" <<'T'
 #
-# T help D Show help on a topic
+# Thelp DShow help on a topic
 help [topic [subtopic]]
 
 	Shows the text on a topic; "help index" lists the topics.
 #
-# T lsdev D List the devices
+# Tlsdev DList the devices
 lsdev [-v]
 
 	Lists the disks, their partitions and the other devices; -v adds the sizes.
 #
-# T ls D List a directory
+# Tls DList a directory
 ls [-l] [path]
 
 	Lists a directory of the current device (currdev), or of the device in the path.
 #
-# T more D Show files page by page
+# Tmore DShow files page by page
 more path ...
 #
-# T set D Set a variable
+# Tset DSet a variable
 set name=value
 #
-# T set S currdev D The device files are read from
+# Tset Scurrdev DThe device files are read from
 set currdev=disk0p2:
 #
-# T boot D Boot a kernel
+# Tboot DBoot a kernel
 boot [kernel] [-flags]
 T
 export E2FSPROGS_FAKE_TIME=1700000000
@@ -49,8 +49,8 @@ label: gpt
 label-id: 4C6F6164-6572-4469-736B-000000000000
 first-lba: 34
 unit: sectors
-start=34, size=2014, type=83BD6B9D-7F41-11DC-BE0B-001560B84F0F, uuid=4C6F6164-6572-4469-736B-000000000001, name=boot
-start=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=4C6F6164-6572-4469-736B-000000000003, name=root
+start=34, size=2014, type=83BD6B9D-7F41-11DC-BE0B-001560B84F0F, uuid=4C6F6164-6572-4469-736B-000000000001
+start=2048, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=4C6F6164-6572-4469-736B-000000000003
 T
 dd if="$out.fs" of="$out.tmp" bs=512 seek=2048 conv=notrunc status=none
 python3 "$tool" "$stage" "$image" "$out.tmp" >/dev/null
