@@ -44,6 +44,9 @@ TEST(MemoryProbe, SizesAndHighHeapFollowTheMap) {
          0x9FC00, 0x3F00000, 0x4000000 - 3 * MB, 3 * MB},
         {"less than 3 MB of extended memory: no high heap", "0:0x9FC00:1,0x100000:0x200000:1",
          0x9FC00, 0x200000, 0, 0},
+        {"a region at 0 running past 640 KB stops there: video memory and the BIOS follow",
+         "0:0x100000:1,0x100000:0x200000:1", 0xA0000, 0x200000, 0, 0},
+        {"however far it claims to run", "0:0xFFFFFFFFFFFFFFFF:1", 0xA0000, 0, 0, 0},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(sim::start({"--e820", c.map}), 0) << c.why;
@@ -115,6 +118,13 @@ TEST(HeapPlacement, WithoutAHighHeapTheHeapIsBaseMemoryPastTheImage) {
     void *p = ldr::malloc(100);
     ASSERT_NE(p, nullptr);
     EXPECT_LT(ldr::phys_of(p), 0x9FC00u);
+}
+
+TEST(HeapPlacement, AHugeRegionAtZeroLeavesTheHeapBelowVideoMemory) {
+    ASSERT_EQ(sim::start({"--e820", "0:0xFFFFFFFFFFFFFFFF:1"}), 0);
+    ldr::probe_memory_size();
+    ldr::place_heap();
+    EXPECT_EQ(ldr::phys_of(ldr::startup.heap_top), 0xA0000u);
 }
 
 // The collector runs on a heap, as at start-up.

@@ -13,6 +13,9 @@ namespace {
 constexpr std::uint64_t ONE_MB = 0x100000;
 constexpr std::uint64_t FOUR_GB = 0x100000000;
 constexpr std::uint64_t MIN_BASE_MEMORY = 0x80000;
+// Conventional memory ends where video memory and the BIOS area begin, whatever a map entry
+// at 0 claims: base memory bounds the heap when there is no high heap.
+constexpr std::uint64_t MAX_BASE_MEMORY = 0xA0000;
 constexpr std::uint32_t HIGH_HEAP_SIZE = 0x300000;
 // Extended memory must leave the ceiling (1 MB past it) a 32-bit address.
 constexpr std::uint64_t MAX_EXTENDED = 0xFFFFFFFF - ONE_MB;
@@ -36,7 +39,8 @@ void walk_map(memory_sizes &sizes) {
         std::uint64_t length = le64dec(entry + 8);
         if (le32dec(entry + 16) == SMAP_TYPE_MEMORY) {
             if (base == 0 && length >= MIN_BASE_MEMORY) {
-                sizes.base = static_cast<std::uint32_t>(length < FOUR_GB ? length : 0xFFFFFFFF);
+                sizes.base =
+                    static_cast<std::uint32_t>(length < MAX_BASE_MEMORY ? length : MAX_BASE_MEMORY);
             } else if (base == ONE_MB) {
                 sizes.extended = extended_of(length);
             } else if (base > ONE_MB && base < FOUR_GB) {
