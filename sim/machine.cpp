@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/bios_data_area.h"
@@ -54,6 +55,12 @@ bool start_machine(std::string &error) {
     if (!c.capture && !c.input && !terminal)
         c.input = "-";
     std::uint64_t ram_top = memory_map_start();
+    if (base_memory_bytes() < IMAGE_END) {
+        error = "--e820: the map gives " + std::to_string(base_memory_bytes() >> 10) +
+                " KB of memory at address 0, where the loader's image needs " +
+                std::to_string(IMAGE_END >> 10) + " KB";
+        return false;
+    }
     memory_create(ram_top > c.memory_bytes ? ram_top : c.memory_bytes);
     if (memory_size() == 0) {
         error = "cannot reserve the simulated memory";

@@ -188,6 +188,10 @@ TEST(SimMemoryMap, BadListsAreRefused) {
         EXPECT_NE(error.find("--e820"), std::string::npos) << list;
     }
     EXPECT_EQ(sim::start({"--e820", "/nonexistent/map"}), sim::EXIT_USAGE);
+    EXPECT_EQ(sim::start({"--e820", "0:0x1000:1,0x100000:0x1000000:1"}), sim::EXIT_USAGE)
+        << "4 KB at 0 cannot hold the loader the earlier stage placed there";
+    EXPECT_EQ(sim::start({"--e820", "0:0x40000:1,0x100000:0x1000000:1"}), 0)
+        << "the image just fits";
 }
 
 TEST(SimMemoryMap, BufferWithoutPhysicalAddressIsALoudBug) {
