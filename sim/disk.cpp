@@ -85,16 +85,29 @@ chs_geometry derived_geometry(std::uint64_t sectors) {
 }
 
 bool open_image(disk_drive &d, std::string &error) {
-    d.fd = ::open(d.spec.path.c_str(), d.spec.writable ? O_RDWR : O_RDONLY);
+    // Non-blocking, so that naming a FIFO is refused below instead of waiting for a writer.
+    d.fd = ::open(d.spec.path.c_str(), (d.spec.writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     struct stat st;
     if (d.fd < 0 || fstat(d.fd, &st) != 0) {
         error = "cannot open disk image " + d.spec.path + ": " + std::strerror(errno);
         return false;
     }
-    d.image_bytes = static_cast<std::uint64_t>(st.st_size);
-    d.total_sectors = (d.image_bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    if (S_ISREG(st.st_mode)) {
+        d.image_bytes = static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISBLK(st.st_mode)) {
+        off_t end = ::lseek(d.fd, 0, SEEK_END);
+        d.image_bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    } else {
+        error = "disk image " + d.spec.path + " is not a file or a block device";
+        return false;
+    }
+    d.total_sectors = d.image_bytes / SECTOR_SIZE;
     if (d.total_sectors == 0) {
         error = "disk image " + d.spec.path + " is empty";
+        return false;
+    }
+    if (!d.spec.floppy && d.image_bytes % SECTOR_SIZE != 0) {
+        error = "disk image " + d.spec.path + " is not a whole number of 512-byte sectors";
         return false;
     }
     if (d.spec.has_geometry) {

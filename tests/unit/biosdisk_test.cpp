@@ -1,6 +1,8 @@
 // The BIOS disk driver on the simulated PC: the probe, region selection on tool-made tables,
 // CHS and EDD transfers with their limits, bounce buffers, retries, and the handoff words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -470,9 +472,20 @@ TEST(SimDisk, DriveParameters) {
 TEST(SimDisk, CommandLineErrors) {
     std::string disk = numbered_image("disk.img", 8 << 20);
     std::string odd = numbered_image("odd.img", 1000000);
+    std::string fifo = testing::TempDir() + "disk.fifo";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string bad[] = {
-        disk + ",chs=0/16/63", disk + ",chs=1025/16/63", disk + ",chs=10/16/64",
-        disk + ",badsector=5", disk + ",turbo",          testing::TempDir() + "missing.img",
+        disk + ",chs=0/16/63",
+        disk + ",chs=1025/16/63",
+        disk + ",chs=10/16/64",
+        disk + ",badsector=5",
+        disk + ",turbo",
+        testing::TempDir() + "missing.img",
+        testing::TempDir(),
+        fifo, // neither a file nor a block device (a FIFO would block)
+        odd,  // not whole sectors
+        numbered_image("tiny.img", 100),
     };
     for (const std::string &option : bad)
         EXPECT_EQ(sim::start({"--disk", option.c_str()}), sim::EXIT_USAGE) << option;

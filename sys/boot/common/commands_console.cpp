@@ -37,9 +37,10 @@ int echo_arguments(int argc, char *argv[]) {
 
 // Waits until a key is waiting (true) or `seconds` have passed on the clock (false).
 bool key_within(long seconds) {
-    std::int64_t deadline = static_cast<std::int64_t>(time(nullptr)) + seconds;
+    // Elapsed time is compared, not a deadline, so a huge timeout cannot overflow.
+    std::int64_t start = time(nullptr);
     while (ischar() == 0) {
-        if (time(nullptr) >= deadline) {
+        if (time(nullptr) - start >= seconds) {
             return false;
         }
     }
