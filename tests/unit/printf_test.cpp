@@ -136,11 +136,11 @@ TEST(printf, unknown_conversion_stops_formatting) {
     int count = -1;
     check({
         {"the rest is copied literally", format("%d %w %d %s %%", 1, 2, 3), "1 %w %d %s %%"},
-        {"the whole specification is shown", format("a%-08.3lwz%d", 5), "a%-08.3lwz%d"},
+        {"the whole conversion is shown", format("a%-08.3lwz%d", 5), "a%-08.3lwz%d"},
         {"a space is not a flag", format("[% d]", 5), "[% d]"},
         {"no further argument is consumed", format("%k%n", &count), "%k%n"},
         {"a format ending in a percent sign", format("abc%"), "abc%"},
-        {"a format ending inside a specification", format("abc%-5"), "abc%-5"},
+        {"a format ending inside a conversion", format("abc%-5"), "abc%-5"},
     });
     EXPECT_EQ(count, -1);
 }

@@ -61,7 +61,7 @@ inline constexpr std::int32_t PARTITION_GPT = 255;
 // The drivers, searched in this order; null-terminated. Each program defines its own.
 extern const device_switch *const device_table[];
 
-// Parses the device specification at the start of `text`. When `desc` is given it receives a
+// Parses the device name at the start of `text`. When `desc` is given it receives a
 // fresh description, and `rest` (when given) points past the terminating ':' or at the NUL.
 [[nodiscard]] int parse_device_name(const char *text, device_desc **desc, const char **rest);
 // The same against another null-terminated driver table.

@@ -1,4 +1,4 @@
-// Device names: parsing a specification such as disk0s1a: or cd0: into a device_desc, and
+// Device names: parsing a name such as disk0s1a: or cd0: into a device_desc, and
 // formatting a description back to text.
 #include <limits>
 
