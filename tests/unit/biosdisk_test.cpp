@@ -33,8 +33,13 @@ std::string fixture(const char *name) {
 }
 
 // A sparse image of `bytes` whose sector n holds n in its first 8 bytes.
+// A path of this test process's own: ctest runs the tests of this file side by side.
+std::string temp_path(const char *name) {
+    return testing::TempDir() + std::to_string(::getpid()) + "-" + name;
+}
+
 std::string numbered_image(const char *name, std::uint64_t bytes) {
-    std::string path = testing::TempDir() + name;
+    std::string path = temp_path(name);
     std::filesystem::remove(path);
     std::ofstream f(path, std::ios::binary);
     std::filesystem::resize_file(path, bytes);
@@ -472,7 +477,7 @@ TEST(SimDisk, DriveParameters) {
 TEST(SimDisk, CommandLineErrors) {
     std::string disk = numbered_image("disk.img", 8 << 20);
     std::string odd = numbered_image("odd.img", 1000000);
-    std::string fifo = testing::TempDir() + "disk.fifo";
+    std::string fifo = temp_path("disk.fifo");
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string bad[] = {
