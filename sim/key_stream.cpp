@@ -21,7 +21,11 @@ namespace {
 std::deque<key_event> events;
 std::uint64_t head_since; // when the first event became the next one
 std::uint64_t idle_since; // when the last event was used up
-bool armed;               // the loader found the keyboard idle since the last key
+// Idle polls since the last key or the last output. A scripted key waits for two in a row, so
+// that start-up's single checks while it clears type-ahead (the keyboard, then the serial
+// line) never take one: only a loader that keeps polling, as at a prompt, does.
+int idle_polls;
+constexpr int POLLS_BEFORE_KEY = 2;
 bool from_terminal;
 
 bool read_file(const std::string &name, std::string &text, std::string &error) {
@@ -130,7 +134,7 @@ bool parse_key_script(std::string_view text, std::vector<key_event> &out, std::s
 bool key_stream_start(std::string &error) {
     events.clear();
     head_since = idle_since = 0;
-    armed = false;
+    idle_polls = 0;
     from_terminal = false;
     const machine_config &c = config();
     if (!c.input) {
@@ -167,7 +171,11 @@ bool key_ready() {
         events.pop_front();
         head_since = idle_since = clock_now();
     }
-    return !events.empty() && armed;
+    return !events.empty() && idle_polls >= POLLS_BEFORE_KEY;
+}
+
+void key_stream_saw_output() {
+    idle_polls = 0;
 }
 
 std::uint16_t key_peek() {
@@ -178,14 +186,14 @@ std::uint16_t key_take() {
     std::uint16_t key = key_peek();
     if (!events.empty())
         events.pop_front();
-    armed = false;
+    idle_polls = 0;
     head_since = idle_since = clock_now();
     output_input_taken();
     return key;
 }
 
 void key_idle_poll() {
-    armed = true;
+    idle_polls++;
     if (from_terminal) {
         output_idle();
         terminal_wait_for_key(IDLE_POLL_MICROSECONDS);

@@ -34,12 +34,15 @@ void key_stream_append(const std::vector<key_event> &events);
 // Whether the keys come from a person's terminal rather than a script.
 bool key_stream_from_terminal();
 
-// Whether a key is there to be read now. Scripted keys are typed only once the loader has
-// found the keyboard idle since the previous key, as a person types when the prompt is shown.
+// Whether a key is there to be read now. Scripted keys are typed only once the loader keeps
+// finding the keyboard idle after the previous key and its output, as a person types when the
+// prompt is shown.
 bool key_ready();
 // The key there is (key_ready() first), removed from the stream.
 std::uint16_t key_take();
 std::uint16_t key_peek();
+// The loader wrote to the screen or the serial line: a scripted key waits for fresh polls.
+void key_stream_saw_output();
 // The loader found no key: time passes (10 ms). Once the script is used up and the keyboard
 // stays idle past the idle limit, the run ends with EXIT_IDLE.
 void key_idle_poll();

@@ -1,6 +1,8 @@
 // The consoles' output streams.
 #include "sim/output.h"
 
+#include "sim/key_stream.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,12 +93,14 @@ bool output_video_is_terminal() {
 }
 
 void output_video(std::string_view bytes) {
+    key_stream_saw_output();
     emit(video, bytes);
 }
 
 void output_serial(std::uint8_t byte) {
     if (video_terminal && serial.to == video.to)
         terminal_view_cursor_lost();
+    key_stream_saw_output();
     char c = static_cast<char>(byte);
     emit(serial, std::string_view(&c, 1));
 }

@@ -62,7 +62,9 @@ TEST(SimKeyboard, KeysComeWhenTheLoaderLooksForThem) {
     ASSERT_EQ(sim::start({}), 0);
     sim::type_keys("hi");
     // Keys already "typed" when the loader starts would be thrown away by a console that
-    // drains the keyboard; a scripted key is typed once the loader finds the keyboard idle.
+    // drains the keyboard once; a scripted key is typed when the loader keeps finding the
+    // keyboard idle, as a prompt does.
+    EXPECT_FALSE(key_waiting());
     EXPECT_FALSE(key_waiting());
     EXPECT_TRUE(key_waiting());
     EXPECT_EQ(bios_int(0x16, {.eax = 0x0100}).eax & 0xFFFF, 0x2368u) << "status leaves the key";

@@ -52,7 +52,7 @@ TEST(SimUart, TransmitsAndReceivesTheSharedKeys) {
     int polls = 0;
     while (!(ldr::port_read_byte(LINE_STATUS) & 0x01))
         polls++;
-    EXPECT_EQ(polls, 2) << "one status read after a write is no poll; the next one is";
+    EXPECT_EQ(polls, 3) << "one status read after a write is no poll; the next two are";
     EXPECT_EQ(ldr::port_read_byte(DATA), 'a');
     // The keyboard and the serial line read one stream: the keyboard takes the next key.
     while (sim_test::bios_int(0x16, {.eax = 0x0100}).eflags & ldr::EFLAGS_ZERO) {
