@@ -101,6 +101,10 @@ void semicolon(vm &v) {
     cell w;
     if (!pop_item(v, TAG_COLON, &w))
         return;
+    if (reinterpret_cast<word *>(w) != v.defining) {
+        raise(v, -22); // the definition was abandoned meanwhile
+        return;
+    }
     compile_op(v, OP_EXIT);
     if (v.pending != 0)
         return;
@@ -533,6 +537,9 @@ struct marker_state {
 
 void marker_action(vm &v) {
     system &sys = *v.sys;
+    // The words forgotten may hold the definition being compiled.
+    if (v.defining != nullptr)
+        abandon_definition(v);
     marker_state state;
     ldr::memcpy(&state, v.running->body(), sizeof state);
     forget_from(sys, state.area, state.here);
@@ -638,8 +645,7 @@ void compile_literal(vm &v, cell x) {
 }
 
 void compile_xt(vm &v, word *w) {
-    if (w == nullptr || reinterpret_cast<ucell>(w) % alignof(word) != 0 || w->code < OP_EXIT ||
-        w->code >= OP_COUNT_OF_CODES) {
+    if (!valid_xt(*v.sys, w)) {
         raise(v, -9);
         return;
     }
@@ -681,12 +687,14 @@ void abandon_definition(vm &v) {
     v.leave_chain = NO_LOOP;
     if (w == nullptr || !(w->flags & WORD_HIDDEN))
         return;
-    // Give back the dictionary space of the definition, when it is the newest thing there.
+    // Give back the dictionary space of the definition when nothing was made after it: a word or
+    // a word list made meanwhile (between [ and ]) lies above it and must stay.
     auto *start = const_cast<char *>(w->name);
-    if (start >= sys.area->start && start <= sys.here) {
+    auto *newest_list = reinterpret_cast<char *>(sys.wordlists);
+    bool in_area = start >= sys.area->start && start <= sys.here;
+    if (in_area && sys.latest == w && !(newest_list >= start && newest_list < sys.here)) {
         sys.here = start;
-        if (sys.latest == w)
-            sys.latest = nullptr;
+        sys.latest = nullptr;
     }
 }
 

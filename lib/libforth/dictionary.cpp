@@ -50,6 +50,10 @@ void maybe_grow(system &sys) {
     a->limit = reinterpret_cast<char *>(a) + bytes;
     a->owned = true;
     sys.area = a;
+    if (a->start < sys.lowest)
+        sys.lowest = a->start;
+    if (a->limit > sys.highest)
+        sys.highest = a->limit;
     sys.here = a->start;
     align_here(sys);
 }

@@ -186,6 +186,8 @@ struct system {
     char *here;
     dict_area *area;
     dict_area first_area;
+    const char *lowest; // of all areas, to tell an execution token from a stray number
+    const char *highest;
     ucell threshold;
     ucell increase;
     word *latest;
@@ -222,7 +224,6 @@ struct vm {
     cell *s0;
     cell *rp; // top item of the return stack; r0 when empty
     cell *r0;
-    cell *stack_memory;
     cell state;
     cell base;
     cell source_id;
@@ -285,6 +286,13 @@ extern const builtin_table SEARCH_WORDS;
 int run(vm &v, const cell *ip);
 // Runs one word; 0 or an uncaught throw code.
 int execute_word(vm &v, word *w);
+// Whether w can be an execution token: an aligned word in the dictionary with a word's code.
+inline bool valid_xt(const system &sys, const word *w) {
+    auto a = reinterpret_cast<ucell>(w);
+    return a >= reinterpret_cast<ucell>(sys.lowest) &&
+           a <= reinterpret_cast<ucell>(sys.highest) - sizeof(word) && a % alignof(word) == 0 &&
+           w->code >= OP_EXIT && w->code < OP_COUNT_OF_CODES;
+}
 
 // Errors: record the code (and, for raise, the standard message) for the inner interpreter.
 void raise(vm &v, int code);

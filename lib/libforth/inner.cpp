@@ -13,11 +13,6 @@ constexpr unsigned CELL_BITS = 8 * sizeof(cell);
 
 using dcell = double_of<ucell>;
 
-bool valid_xt(const word *w) {
-    return w != nullptr && reinterpret_cast<ucell>(w) % alignof(word) == 0 && w->code >= OP_EXIT &&
-           w->code < OP_COUNT_OF_CODES;
-}
-
 ucell cells_for(ucell bytes) {
     return aligned_size(bytes) / sizeof(cell);
 }
@@ -125,7 +120,7 @@ int run(vm &v, const cell *ip) {
     } while (0)
 #define DISPATCH_W()                                                                               \
     do {                                                                                           \
-        if (__builtin_expect(!valid_xt(w), 0))                                                     \
+        if (__builtin_expect(!valid_xt(sys, w), 0))                                                \
             FAIL(-9);                                                                              \
         goto *labels[w->code];                                                                     \
     } while (0)

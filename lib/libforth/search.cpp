@@ -13,6 +13,17 @@ cell as_cell(const void *p) {
     return reinterpret_cast<cell>(p);
 }
 
+// The word list x identifies; a value that names none would leave every search reading
+// garbage, so it is refused (-12).
+wordlist *as_wordlist(vm &v, cell x) {
+    for (wordlist *wl = v.sys->wordlists; wl != nullptr; wl = wl->all_link) {
+        if (as_cell(wl) == x)
+            return wl;
+    }
+    raise(v, -12);
+    return nullptr;
+}
+
 // The result of a search: xt and 1 (immediate) or -1, replacing what was searched for.
 void push_found(vm &v, const word *w) {
     push_cell(v, as_cell(w));
@@ -35,7 +46,10 @@ void find(vm &v) {
 void search_wordlist_(vm &v) {
     if (!need(v, 3))
         return;
-    auto *wl = reinterpret_cast<const wordlist *>(pop_cell(v));
+    const wordlist *wl = as_wordlist(v, top(v));
+    if (wl == nullptr)
+        return;
+    pop_cell(v);
     cell length = pop_cell(v);
     auto *name = reinterpret_cast<const char *>(pop_cell(v));
     word *w = length > 0 ? search_wordlist(wl, name, static_cast<std::size_t>(length),
@@ -77,6 +91,10 @@ void set_order(vm &v) {
     }
     if (!need(v, static_cast<int>(n)))
         return;
+    for (cell i = 0; i < n; i++) {
+        if (as_wordlist(v, v.sp[-i]) == nullptr)
+            return;
+    }
     for (cell i = n - 1; i >= 0; i--)
         sys.order[i] = reinterpret_cast<wordlist *>(pop_cell(v));
     sys.order_count = static_cast<int>(n);
@@ -88,8 +106,13 @@ void get_current(vm &v) {
 }
 
 void set_current(vm &v) {
-    if (need(v, 1))
-        v.sys->current = reinterpret_cast<wordlist *>(pop_cell(v));
+    if (!need(v, 1))
+        return;
+    wordlist *wl = as_wordlist(v, top(v));
+    if (wl != nullptr) {
+        pop_cell(v);
+        v.sys->current = wl;
+    }
 }
 
 void wordlist_(vm &v) {

@@ -8,7 +8,7 @@ namespace ldr::forth {
 namespace {
 
 // Room for the kit's own words, in front of the dictionary the host asked for.
-constexpr std::size_t KIT_CELLS = 6144;
+constexpr std::size_t KIT_CELLS = 3584;
 constexpr ucell FORTH_BUCKETS = 1024;
 constexpr ucell ENV_BUCKETS = 32;
 
@@ -76,6 +76,8 @@ system *create_system(const system_info &info) {
     *sys = system{};
     sys->first_area = {nullptr, block + sizeof(system), block + sizeof(system) + bytes, false};
     sys->area = &sys->first_area;
+    sys->lowest = sys->first_area.start;
+    sys->highest = sys->first_area.limit;
     sys->here = sys->first_area.start;
     sys->output = info.output;
     sys->output_context = info.output_context;
@@ -111,7 +113,6 @@ vm *create_vm(system &sys) {
     }
     *v = vm{};
     v->sys = &sys;
-    v->stack_memory = stacks;
     v->s0 = stacks + STACK_GUARD;
     v->sp = v->s0;
     v->r0 = v->s0 + STACK_CELLS + 2 * STACK_GUARD + 1;

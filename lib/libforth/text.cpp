@@ -325,6 +325,10 @@ void evaluate_(vm &v) {
         raise(v, -24);
         return;
     }
+    if (text == 0 && length != 0) {
+        raise(v, -9);
+        return;
+    }
     int code = evaluate(v, char_ptr(text), static_cast<std::size_t>(length), -1);
     if (code != 0)
         v.pending = code;

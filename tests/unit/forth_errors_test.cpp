@@ -81,6 +81,28 @@ TEST_F(forth_kit, a_broken_definition_leaves_nothing_behind) {
     }
 }
 
+TEST_F(forth_kit, words_made_inside_a_broken_definition_stay_whole) {
+    EXPECT_EQ(run(":noname [ vocabulary inner wordlist constant list ] nosuch"),
+              forth::RESULT_ERROR_EXIT);
+    output();
+    run(": after1 1 ; : after2 2 ; create filler 100 cells allot");
+    EXPECT_EQ(run("also inner definitions : deep 3 ; previous definitions "
+                  "list set-current : listed 4 ; forth-wordlist set-current "
+                  "after1 after2 also inner deep previous s\" listed\" list search-wordlist drop "
+                  "execute"),
+              forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(stack(), (std::vector<forth::cell>{1, 2, 3, 4}));
+}
+
+TEST_F(forth_kit, a_marker_run_inside_a_definition_ends_it) {
+    EXPECT_EQ(run("marker back : doomed 1 [ back ] 2 ;"), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: control structure mismatch\n");
+    EXPECT_EQ(run("doomed"), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: unknown word: doomed\n");
+    EXPECT_EQ(run(": fine 5 ; fine ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "5 ");
+}
+
 TEST_F(forth_kit, a_caught_error_prints_nothing) {
     EXPECT_EQ(run(": t s\" nosuch\" ['] evaluate catch ; t . 2drop"), forth::RESULT_OUT_OF_TEXT);
     EXPECT_EQ(output(), "-13 ");
