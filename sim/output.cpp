@@ -3,13 +3,16 @@
 
 #include "sim/key_stream.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "sim/config.h"
+#include "sim/terminal.h"
 #include "sim/video.h"
 
 namespace sim {
@@ -71,9 +74,33 @@ bool open_sink(const std::string &name, sink &file_sink, sink *&to, std::string 
     return true;
 }
 
+// A crash of the loader (a bug) still shows what it printed before, and says what happened.
+void flush_and_die(int signal) {
+    output_crash_flush();
+    std::fprintf(stderr, "sim: the loader crashed (signal %d)\n", signal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// Installs the crash report where nothing else (a sanitizer, say) handles the signal.
+void catch_crashes() {
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            std::signal(s, flush_and_die);
+    }
+}
+
 } // namespace
 
+void output_crash_flush() {
+    video_idle();
+    output_flush();
+    terminal_restore();
+}
+
 bool output_start(std::string &error) {
+    catch_crashes();
     const machine_config &c = config();
     captured_text.clear();
     sink *fallback = c.capture ? &captured : &standard_output;

@@ -21,6 +21,8 @@ void output_idle();
 void output_input_taken();
 // Everything written, partial lines too (the run ends).
 void output_flush();
+// Everything pending out, and the terminal restored: the last act of a crashing run.
+void output_crash_flush();
 
 std::string output_captured();
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sim/key_stream.h"
+#include "sim/output.h"
 #include "sim/sim.h"
 
 namespace sim {
@@ -35,7 +36,7 @@ void read_available() {
 }
 
 void restore_and_die(int signal) {
-    terminal_restore();
+    output_crash_flush();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
