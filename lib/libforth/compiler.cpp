@@ -497,15 +497,7 @@ void to_body(vm &v) {
 void allot(vm &v) {
     if (!need(v, 1))
         return;
-    cell n = pop_cell(v);
-    system &sys = *v.sys;
-    if (n >= 0) {
-        allot_bytes(v, static_cast<std::size_t>(n));
-    } else if (sys.here - sys.area->start >= -n) {
-        sys.here += n;
-    } else {
-        sys.here = sys.area->start;
-    }
+    allot_signed(v, pop_cell(v));
 }
 
 void c_comma(vm &v) {

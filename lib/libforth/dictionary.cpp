@@ -48,6 +48,7 @@ void maybe_grow(system &sys) {
     a->prev = sys.area;
     a->start = reinterpret_cast<char *>(a + 1);
     a->limit = reinterpret_cast<char *>(a) + bytes;
+    a->floor = a->start;
     a->owned = true;
     sys.area = a;
     if (a->start < sys.lowest)
@@ -113,6 +114,18 @@ void *allot_bytes(vm &v, std::size_t bytes) {
     if (p == nullptr)
         raise(v, -8);
     return p;
+}
+
+bool allot_signed(vm &v, cell n) {
+    if (n >= 0)
+        return allot_bytes(v, static_cast<std::size_t>(n)) != nullptr;
+    system &sys = *v.sys;
+    if (static_cast<ucell>(sys.here - sys.area->floor) < ucell(0) - static_cast<ucell>(n)) {
+        raise_named(v, -8, "dictionary underflow", "", 0);
+        return false;
+    }
+    sys.here += n;
+    return true;
 }
 
 bool comma(vm &v, cell x) {

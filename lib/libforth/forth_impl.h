@@ -177,7 +177,8 @@ struct dict_area {
     dict_area *prev;
     char *start;
     char *limit;
-    bool owned; // allocated here (not the system's own block)
+    char *floor; // lowest point `here` may be taken back to: the kit's and host's words stay
+    bool owned;  // allocated here (not the system's own block)
 };
 
 inline constexpr int MAX_ORDER = 16;
@@ -317,6 +318,9 @@ bool need(vm &v, int pops, int pushes = 0);
 // Dictionary. The system-level calls return null when the dictionary is full; the VM-level
 // ones also raise the error (-8) on the VM.
 void *allot_bytes(vm &v, std::size_t bytes);
+// Moves here by n bytes (back when negative) within the current area; refuses a move past its
+// end (-8) or below its floor, leaving here unchanged.
+bool allot_signed(vm &v, cell n);
 bool comma(vm &v, cell x);
 void align_here(system &sys);
 inline ucell aligned_size(ucell bytes) {
@@ -347,6 +351,11 @@ void compile_literal(vm &v, cell x);
 void abandon_definition(vm &v);
 
 // Text interpreter and parsing.
+// Where parsing resumes: >in, or the end of the line when a program set it outside the line
+// (a negative one that sent parsing back to the start would run the line forever).
+inline cell parse_position(const input_buffer &in) {
+    return in.in >= 0 && in.in <= in.length ? in.in : in.length;
+}
 int evaluate(vm &v, const char *text, std::size_t length, cell source);
 // Skips blanks and returns the next blank-delimited name (length 0 at the end of the line).
 const char *parse_name(vm &v, std::size_t *length);

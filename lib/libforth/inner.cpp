@@ -1,5 +1,6 @@
 // The inner interpreter: token-threaded code dispatched by computed goto, with the top of the
-// parameter stack kept in a register. Calls, loops and backward branches check the stacks.
+// parameter stack kept in a register. Each handler checks that the items it takes are there;
+// calls, loops and backward branches check the stacks' bounds.
 #include "lib/libforth/arith.h"
 #include "lib/libforth/forth_impl.h"
 #include "lib/libstand/stand.h"
@@ -111,6 +112,14 @@ int run(vm &v, const cell *ip) {
         if (__builtin_expect(static_cast<ucell>(sp - sp_low) > sp_span || rp > rp_high, 0))        \
             goto stack_fault;                                                                      \
     } while (0)
+// Every handler checks, before it touches them, that the n items it takes are there: the depth
+// checks at calls and branches see only the net depth, which a word taking one item more than
+// the stack held and pushing a result back leaves legal (`2 *` on an empty stack).
+#define NEED(n)                                                                                    \
+    do {                                                                                           \
+        if (__builtin_expect(sp < s0 + ((n)-1), 0))                                                \
+            goto underflow;                                                                        \
+    } while (0)
 #define FAIL(c)                                                                                    \
     do {                                                                                           \
         code = (c);                                                                                \
@@ -156,6 +165,7 @@ L_OP_BRANCH_BACK:
     CHECK_STACKS();
     NEXT;
 L_OP_QBRANCH:
+    NEED(1);
     if (tos == 0)
         ip = reinterpret_cast<const cell *>(*ip);
     else
@@ -163,6 +173,7 @@ L_OP_QBRANCH:
     DROP1;
     NEXT;
 L_OP_QBRANCH_BACK:
+    NEED(1);
     if (tos == 0)
         ip = reinterpret_cast<const cell *>(*ip);
     else
@@ -171,6 +182,7 @@ L_OP_QBRANCH_BACK:
     CHECK_STACKS();
     NEXT;
 L_OP_DO:
+    NEED(2);
     rp[1] = sp[0];
     rp[2] = tos;
     rp += 2;
@@ -178,6 +190,7 @@ L_OP_DO:
     sp -= 2;
     NEXT;
 L_OP_QDO:
+    NEED(2);
     if (sp[0] == tos) {
         ip = reinterpret_cast<const cell *>(*ip);
     } else {
@@ -202,6 +215,7 @@ L_OP_LOOP : {
     NEXT;
 }
 L_OP_PLOOP : {
+    NEED(1);
     cell n = tos;
     DROP1;
     cell d = C(U(rp[0]) - U(rp[-1]));
@@ -221,6 +235,7 @@ L_OP_LEAVE:
     ip = reinterpret_cast<const cell *>(*ip);
     NEXT;
 L_OP_OF:
+    NEED(2);
     if (sp[0] == tos) {
         tos = sp[-1];
         sp -= 2;
@@ -248,6 +263,7 @@ L_OP_DOTQ : {
     NEXT;
 }
 L_OP_ABORTQ : {
+    NEED(1);
     cell length = *ip++;
     cell flag = tos;
     DROP1;
@@ -265,6 +281,7 @@ L_OP_LIT_FETCH:
     PUSH(*reinterpret_cast<const cell *>(*ip++));
     NEXT;
 L_OP_TO:
+    NEED(1);
     *reinterpret_cast<cell *>(*ip++) = tos;
     DROP1;
     NEXT;
@@ -294,21 +311,26 @@ L_OP_EXIT:
     ip = reinterpret_cast<const cell *>(*rp--);
     NEXT;
 L_OP_DUP:
+    NEED(1);
     *++sp = tos;
     NEXT;
 L_OP_DROP:
+    NEED(1);
     DROP1;
     NEXT;
 L_OP_SWAP : {
+    NEED(2);
     cell t = sp[0];
     sp[0] = tos;
     tos = t;
     NEXT;
 }
 L_OP_OVER:
+    NEED(2);
     PUSH(sp[0]);
     NEXT;
 L_OP_ROT : {
+    NEED(3);
     cell a = sp[-1];
     sp[-1] = sp[0];
     sp[0] = tos;
@@ -316,6 +338,7 @@ L_OP_ROT : {
     NEXT;
 }
 L_OP_MROT : {
+    NEED(3);
     cell c = tos;
     tos = sp[0];
     sp[0] = sp[-1];
@@ -323,28 +346,34 @@ L_OP_MROT : {
     NEXT;
 }
 L_OP_NIP:
+    NEED(2);
     sp--;
     NEXT;
 L_OP_TUCK : {
+    NEED(2);
     cell a = sp[0];
     sp[0] = tos;
     *++sp = a;
     NEXT;
 }
 L_OP_QDUP:
+    NEED(1);
     if (tos != 0)
         *++sp = tos;
     NEXT;
 L_OP_2DUP:
+    NEED(2);
     sp[1] = tos;
     sp[2] = sp[0];
     sp += 2;
     NEXT;
 L_OP_2DROP:
+    NEED(2);
     tos = sp[-1];
     sp -= 2;
     NEXT;
 L_OP_2SWAP : {
+    NEED(4);
     cell a = sp[-2], b = sp[-1];
     sp[-2] = sp[0];
     sp[-1] = tos;
@@ -353,6 +382,7 @@ L_OP_2SWAP : {
     NEXT;
 }
 L_OP_2OVER : {
+    NEED(4);
     cell a = sp[-2], b = sp[-1];
     sp[1] = tos;
     sp[2] = a;
@@ -382,6 +412,7 @@ L_OP_DEPTH : {
     NEXT;
 }
 L_OP_TO_R:
+    NEED(1);
     *++rp = tos;
     DROP1;
     NEXT;
@@ -392,6 +423,7 @@ L_OP_R_FETCH:
     PUSH(*rp);
     NEXT;
 L_OP_2TO_R:
+    NEED(2);
     rp[1] = sp[0];
     rp[2] = tos;
     rp += 2;
@@ -408,27 +440,33 @@ L_OP_2R_FETCH:
     PUSH(rp[0]);
     NEXT;
 L_OP_PLUS:
+    NEED(2);
     tos = C(U(*sp--) + U(tos));
     NEXT;
 L_OP_MINUS:
+    NEED(2);
     tos = C(U(*sp--) - U(tos));
     NEXT;
 L_OP_STAR:
+    NEED(2);
     tos = C(U(*sp--) * U(tos));
     NEXT;
 L_OP_SLASH:
+    NEED(2);
     if (tos == 0)
         FAIL(-10);
     tos = tos == -1 ? C(ucell(0) - U(sp[0])) : sp[0] / tos;
     sp--;
     NEXT;
 L_OP_MOD:
+    NEED(2);
     if (tos == 0)
         FAIL(-10);
     tos = tos == -1 ? 0 : sp[0] % tos;
     sp--;
     NEXT;
 L_OP_SLASH_MOD : {
+    NEED(2);
     if (tos == 0)
         FAIL(-10);
     cell n = sp[0];
@@ -442,151 +480,191 @@ L_OP_SLASH_MOD : {
     NEXT;
 }
 L_OP_NEGATE:
+    NEED(1);
     tos = C(ucell(0) - U(tos));
     NEXT;
 L_OP_ABS:
+    NEED(1);
     tos = C(uabs(tos));
     NEXT;
 L_OP_MIN : {
+    NEED(2);
     cell a = *sp--;
     if (a < tos)
         tos = a;
     NEXT;
 }
 L_OP_MAX : {
+    NEED(2);
     cell a = *sp--;
     if (a > tos)
         tos = a;
     NEXT;
 }
 L_OP_ONE_PLUS:
+    NEED(1);
     tos = C(U(tos) + 1);
     NEXT;
 L_OP_ONE_MINUS:
+    NEED(1);
     tos = C(U(tos) - 1);
     NEXT;
 L_OP_TWO_STAR:
+    NEED(1);
     tos = C(U(tos) << 1);
     NEXT;
 L_OP_TWO_SLASH:
+    NEED(1);
     tos >>= 1;
     NEXT;
 L_OP_AND:
+    NEED(2);
     tos &= *sp--;
     NEXT;
 L_OP_OR:
+    NEED(2);
     tos |= *sp--;
     NEXT;
 L_OP_XOR:
+    NEED(2);
     tos ^= *sp--;
     NEXT;
 L_OP_INVERT:
+    NEED(1);
     tos = ~tos;
     NEXT;
 L_OP_LSHIFT : {
+    NEED(2);
     ucell n = U(tos);
     DROP1;
     tos = n >= CELL_BITS ? 0 : C(U(tos) << n);
     NEXT;
 }
 L_OP_RSHIFT : {
+    NEED(2);
     ucell n = U(tos);
     DROP1;
     tos = n >= CELL_BITS ? 0 : C(U(tos) >> n);
     NEXT;
 }
 L_OP_EQUAL:
+    NEED(2);
     tos = FLAG(*sp-- == tos);
     NEXT;
 L_OP_NOT_EQUAL:
+    NEED(2);
     tos = FLAG(*sp-- != tos);
     NEXT;
 L_OP_LESS:
+    NEED(2);
     tos = FLAG(*sp-- < tos);
     NEXT;
 L_OP_GREATER:
+    NEED(2);
     tos = FLAG(*sp-- > tos);
     NEXT;
 L_OP_ULESS:
+    NEED(2);
     tos = FLAG(U(*sp--) < U(tos));
     NEXT;
 L_OP_UGREATER:
+    NEED(2);
     tos = FLAG(U(*sp--) > U(tos));
     NEXT;
 L_OP_ZERO_EQUAL:
+    NEED(1);
     tos = FLAG(tos == 0);
     NEXT;
 L_OP_ZERO_NOT_EQUAL:
+    NEED(1);
     tos = FLAG(tos != 0);
     NEXT;
 L_OP_ZERO_LESS:
+    NEED(1);
     tos = FLAG(tos < 0);
     NEXT;
 L_OP_ZERO_GREATER:
+    NEED(1);
     tos = FLAG(tos > 0);
     NEXT;
 L_OP_WITHIN : {
+    NEED(3);
     cell low = sp[0], n = sp[-1];
     sp -= 2;
     tos = FLAG(U(n) - U(low) < U(tos) - U(low));
     NEXT;
 }
 L_OP_FETCH:
+    NEED(1);
     tos = load(tos);
     NEXT;
 L_OP_STORE:
+    NEED(2);
     store(tos, sp[0]);
     tos = sp[-1];
     sp -= 2;
     NEXT;
 L_OP_CFETCH:
+    NEED(1);
     tos = *reinterpret_cast<unsigned char *>(tos);
     NEXT;
 L_OP_CSTORE:
+    NEED(2);
     *reinterpret_cast<unsigned char *>(tos) = static_cast<unsigned char>(sp[0]);
     tos = sp[-1];
     sp -= 2;
     NEXT;
 L_OP_PLUS_STORE:
+    NEED(2);
     store(tos, C(U(load(tos)) + U(sp[0])));
     tos = sp[-1];
     sp -= 2;
     NEXT;
 L_OP_2FETCH:
+    NEED(1);
     *++sp = load(tos + C(sizeof(cell)));
     tos = load(tos);
     NEXT;
 L_OP_2STORE:
+    NEED(3);
     store(tos, sp[0]);
     store(tos + C(sizeof(cell)), sp[-1]);
     tos = sp[-2];
     sp -= 3;
     NEXT;
 L_OP_CELL_PLUS:
+    NEED(1);
     tos = C(U(tos) + sizeof(cell));
     NEXT;
 L_OP_CELLS:
+    NEED(1);
     tos = C(U(tos) * sizeof(cell));
     NEXT;
 L_OP_CHAR_PLUS:
+    NEED(1);
     tos = C(U(tos) + 1);
     NEXT;
 L_OP_CHARS:
+    NEED(1);
     NEXT;
 L_OP_ALIGNED:
+    NEED(1);
     tos = C(aligned_size(U(tos)));
     NEXT;
 L_OP_COUNT : {
+    NEED(1);
     auto *p = reinterpret_cast<unsigned char *>(tos);
     tos = C(U(tos) + 1);
     PUSH(*p);
     NEXT;
 }
 L_OP_EXECUTE:
+    NEED(1);
     w = reinterpret_cast<word *>(tos);
     DROP1;
     DISPATCH_W();
 L_OP_CATCH:
+    NEED(1);
     w = reinterpret_cast<word *>(tos);
     DROP1;
     rp[1] = reinterpret_cast<cell>(v.catch_frame);
@@ -598,6 +676,7 @@ L_OP_CATCH:
     CHECK_STACKS();
     DISPATCH_W();
 L_OP_THROW:
+    NEED(1);
     code = static_cast<int>(tos);
     DROP1;
     if (code == 0)
@@ -623,21 +702,25 @@ L_OP_BL:
     PUSH(' ');
     NEXT;
 L_OP_S_TO_D:
+    NEED(1);
     PUSH(tos < 0 ? -1 : 0);
     NEXT;
 L_OP_UM_STAR : {
+    NEED(2);
     dcell p = umul(U(sp[0]), U(tos));
     sp[0] = C(p.low);
     tos = C(p.high);
     NEXT;
 }
 L_OP_M_STAR : {
+    NEED(2);
     dcell p = signed_product(sp[0], tos);
     sp[0] = C(p.low);
     tos = C(p.high);
     NEXT;
 }
 L_OP_UM_SLASH_MOD : {
+    NEED(3);
     ucell d = U(tos), high = U(sp[0]), low = U(sp[-1]), r = 0;
     if (d == 0)
         FAIL(-10);
@@ -649,15 +732,19 @@ L_OP_UM_SLASH_MOD : {
     NEXT;
 }
 L_OP_SM_SLASH_REM:
+    NEED(3);
     q = divide(dcell{U(sp[-1]), U(sp[0])}, tos, false);
     goto remainder_and_quotient;
 L_OP_FM_SLASH_MOD:
+    NEED(3);
     q = divide(dcell{U(sp[-1]), U(sp[0])}, tos, true);
     goto remainder_and_quotient;
 L_OP_STAR_SLASH_MOD:
+    NEED(3);
     q = divide(signed_product(sp[-1], sp[0]), tos, false);
     goto remainder_and_quotient;
 L_OP_STAR_SLASH:
+    NEED(3);
     q = divide(signed_product(sp[-1], sp[0]), tos, false);
     if (q.error != 0)
         FAIL(q.error);
@@ -672,6 +759,7 @@ remainder_and_quotient:
     sp[0] = q.rem;
     NEXT;
 L_OP_FILL : {
+    NEED(3);
     cell length = sp[0];
     if (length > 0)
         ldr::memset(reinterpret_cast<void *>(sp[-1]), static_cast<int>(tos),
@@ -681,6 +769,7 @@ L_OP_FILL : {
     NEXT;
 }
 L_OP_MOVE : {
+    NEED(3);
     if (tos > 0)
         ldr::memmove(reinterpret_cast<void *>(sp[0]), reinterpret_cast<void *>(sp[-1]),
                      static_cast<std::size_t>(tos));
@@ -689,6 +778,7 @@ L_OP_MOVE : {
     NEXT;
 }
 L_OP_CMOVE : {
+    NEED(3);
     auto *from = reinterpret_cast<const unsigned char *>(sp[-1]);
     auto *to = reinterpret_cast<unsigned char *>(sp[0]);
     for (cell i = 0; i < tos; i++)
@@ -698,6 +788,7 @@ L_OP_CMOVE : {
     NEXT;
 }
 L_OP_CMOVE_UP : {
+    NEED(3);
     auto *from = reinterpret_cast<const unsigned char *>(sp[-1]);
     auto *to = reinterpret_cast<unsigned char *>(sp[0]);
     for (cell i = tos; i > 0; i--)
@@ -710,6 +801,7 @@ L_OP_HERE:
     PUSH(reinterpret_cast<cell>(sys.here));
     NEXT;
 L_OP_COMMA:
+    NEED(1);
     if (static_cast<std::size_t>(sys.area->limit - sys.here) < sizeof(cell))
         FAIL(-8);
     store(reinterpret_cast<cell>(sys.here), tos);
@@ -717,6 +809,7 @@ L_OP_COMMA:
     DROP1;
     NEXT;
 L_OP_SPLUS : {
+    NEED(3);
     ucell low = U(sp[-1]) + U(tos);
     ucell carry = low < U(tos) ? 1 : 0;
     ucell high = U(sp[0]) + (tos < 0 ? ~ucell(0) : 0) + carry;
@@ -726,6 +819,7 @@ L_OP_SPLUS : {
     NEXT;
 }
 L_OP_DPLUS : {
+    NEED(4);
     ucell low = U(sp[-2]) + U(sp[0]);
     ucell carry = low < U(sp[0]) ? 1 : 0;
     tos = C(U(sp[-1]) + U(tos) + carry);
@@ -734,6 +828,7 @@ L_OP_DPLUS : {
     NEXT;
 }
 L_OP_DMINUS : {
+    NEED(4);
     ucell low = U(sp[-2]) - U(sp[0]);
     ucell borrow = U(sp[-2]) < U(sp[0]) ? 1 : 0;
     tos = C(U(sp[-1]) - U(tos) - borrow);
@@ -742,6 +837,7 @@ L_OP_DMINUS : {
     NEXT;
 }
 L_OP_DNEGATE : {
+    NEED(2);
     dcell d = dnegate(dcell{U(sp[0]), U(tos)});
     sp[0] = C(d.low);
     tos = C(d.high);
@@ -788,6 +884,8 @@ L_OP_NATIVE:
     CHECK_STACKS();
     NEXT;
 
+underflow:
+    FAIL(-4);
 stack_fault:
     if (rp > rp_high)
         code = -5;
@@ -821,6 +919,7 @@ throw_code : {
 #undef SAVE
 #undef LOAD
 #undef CHECK_STACKS
+#undef NEED
 #undef FAIL
 #undef DISPATCH_W
 #undef SKIP_TEXT

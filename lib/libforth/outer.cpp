@@ -257,7 +257,7 @@ void raise_named(vm &v, int code, const char *prefix, const char *name, std::siz
 
 const char *parse_name(vm &v, std::size_t *length) {
     input_buffer &in = v.input;
-    cell i = in.in < 0 ? 0 : in.in;
+    cell i = parse_position(in);
     while (i < in.length && is_blank(in.text[i]))
         i++;
     cell start = i;
@@ -270,9 +270,7 @@ const char *parse_name(vm &v, std::size_t *length) {
 
 const char *parse_to(vm &v, char delimiter, std::size_t *length) {
     input_buffer &in = v.input;
-    cell i = in.in < 0 ? 0 : in.in;
-    if (i > in.length)
-        i = in.length;
+    cell i = parse_position(in);
     cell start = i;
     while (i < in.length && in.text[i] != delimiter)
         i++;

@@ -74,7 +74,8 @@ system *create_system(const system_info &info) {
         return nullptr;
     auto *sys = reinterpret_cast<system *>(block);
     *sys = system{};
-    sys->first_area = {nullptr, block + sizeof(system), block + sizeof(system) + bytes, false};
+    sys->first_area = {nullptr, block + sizeof(system), block + sizeof(system) + bytes,
+                       block + sizeof(system), false};
     sys->area = &sys->first_area;
     sys->lowest = sys->first_area.start;
     sys->highest = sys->first_area.limit;
@@ -99,6 +100,7 @@ system *create_system(const system_info &info) {
     sys->latest = nullptr;
     if (info.compile_platform != nullptr)
         info.compile_platform(*sys, info.platform_context);
+    sys->first_area.floor = sys->here;
     return sys;
 }
 

@@ -72,7 +72,7 @@ int hex_digit(char c) {
 // Parses the text of s\" up to its closing quote, translating the escapes into out.
 std::size_t parse_escaped(vm &v, char *out, std::size_t size) {
     input_buffer &in = v.input;
-    cell i = in.in < 0 ? 0 : in.in;
+    cell i = parse_position(in);
     std::size_t n = 0;
     while (i < in.length && in.text[i] != '"') {
         char c = in.text[i++];
@@ -267,7 +267,7 @@ void word_(vm &v) {
         return;
     char delimiter = static_cast<char>(top(v));
     input_buffer &in = v.input;
-    cell i = in.in < 0 ? 0 : in.in;
+    cell i = parse_position(in);
     while (i < in.length && (in.text[i] == delimiter ||
                              (delimiter == ' ' && static_cast<unsigned char>(in.text[i]) <= ' ')))
         i++;

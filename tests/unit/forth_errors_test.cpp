@@ -50,6 +50,29 @@ const bad_case BAD_CASES[] = {
      "Error: pictured numeric output string overflow"},
     {"0 base ! 5", "Error: unknown word: 5"},
     {"-7 throw", "Error: do-loops nested too deeply"},
+    // One item short: the net depth after each of these would look legal.
+    {"2 *", "Error: stack underflow"},
+    {": t 2 * ; t", "Error: stack underflow"},
+    {"@", "Error: stack underflow"},
+    {": t @ ; t", "Error: stack underflow"},
+    {"5 !", "Error: stack underflow"},
+    {"5 c!", "Error: stack underflow"},
+    {"dup", "Error: stack underflow"},
+    {"drop 5", "Error: stack underflow"},
+    {"1 swap", "Error: stack underflow"},
+    {"1 2 rot", "Error: stack underflow"},
+    {"1 2 3 2swap", "Error: stack underflow"},
+    {"1 2 um/mod", "Error: stack underflow"},
+    {"execute", "Error: stack underflow"},
+    {": t if then ; t", "Error: stack underflow"},
+    {": t 1 do loop ; t", "Error: stack underflow"},
+    {"1 1 set-order", "Error: argument type mismatch"},
+    // here stays inside the dictionary's current area, above the kit's and host's words.
+    {"-100000000 allot", "Error: dictionary underflow"},
+    {"-1 allot", "Error: dictionary underflow"},
+    {"100000000 allot", "Error: dictionary overflow"},
+    {"-100000000 buffer: b", "Error: invalid numeric argument"},
+    {"100000000 buffer: b", "Error: dictionary overflow"},
 };
 
 TEST_F(forth_kit, bad_input_gives_the_message_and_leaves_the_system_usable) {
@@ -62,6 +85,46 @@ TEST_F(forth_kit, bad_input_gives_the_message_and_leaves_the_system_usable) {
         EXPECT_TRUE(stack().empty());
         EXPECT_EQ(run("decimal : ok 6 7 * ; ok ."), forth::RESULT_OUT_OF_TEXT);
         EXPECT_EQ(output(), "42 ");
+    }
+}
+
+TEST_F(forth_kit, a_refused_allot_leaves_here_where_it_was) {
+    ASSERT_EQ(run("variable v 8 allot here -100000000 allot here = ."), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: dictionary underflow\n");
+    EXPECT_EQ(run("here 100000000 ' allot catch . drop here = . -8 allot 0 v ! v @ ."),
+              forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "-8 -1 0 ");
+}
+
+TEST_F(forth_kit, a_full_area_refuses_every_way_of_taking_space) {
+    make(100);
+    ASSERT_EQ(run("here unused allot here"), forth::RESULT_OUT_OF_TEXT);
+    for (const char *text : {"1 ,", "1 c,", "1 allot", "create x", "1 buffer: b"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(run(text), forth::RESULT_ERROR_EXIT);
+        EXPECT_EQ(output(), "Error: dictionary overflow\n");
+    }
+    EXPECT_EQ(run("here align here = ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "-1 ");
+}
+
+// >in set anywhere: parsing goes on from the end of the line, which ends it.
+TEST_F(forth_kit, an_input_position_outside_the_line_ends_it) {
+    const char *const CASES[] = {
+        "-5 >in ! 1 .",
+        "100000000 >in ! 1 .",
+        "-1 cells 1 rshift >in ! 1 .",
+        ": t -5 >in ! bl word count nip ; t . 1 .",
+        ": t -5 >in ! parse-name nip ; t . 1 .",
+        ": t 1000 >in ! [char] ) parse nip ; t . 1 .",
+        ": t -5 >in ! s\" 1 .\" evaluate ; t",
+    };
+    for (const char *text : CASES) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(run(text), forth::RESULT_OUT_OF_TEXT);
+        output();
+        EXPECT_EQ(run("2 ."), forth::RESULT_OUT_OF_TEXT);
+        EXPECT_EQ(output(), "2 ");
     }
 }
 
