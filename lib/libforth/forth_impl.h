@@ -204,6 +204,7 @@ struct system {
 
 inline constexpr int STACK_CELLS = 1024;
 inline constexpr int RETURN_STACK_CELLS = 1024;
+inline constexpr int CALL_STACK_CELLS = 1024;
 inline constexpr int STACK_GUARD = 128; // cells below and above each stack
 inline constexpr int HOLD_SIZE = 2 * 8 * sizeof(cell) + 4;
 inline constexpr int WORD_BUFFER_SIZE = 258;
@@ -223,8 +224,13 @@ struct vm {
     // The data stack keeps items at s0[1..depth]; sp points at the top one (s0 when empty).
     cell *sp;
     cell *s0;
+    // The return stack holds what programs put there (>r, loop parameters); the return
+    // addresses of calls and the catch frames live apart on the call stack, out of reach of a
+    // program's mistakes with >r and r>.
     cell *rp; // top item of the return stack; r0 when empty
     cell *r0;
+    cell *cp; // top return address; c0 when none
+    cell *c0;
     cell state;
     cell base;
     cell source_id;

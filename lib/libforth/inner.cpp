@@ -70,11 +70,15 @@ int run(vm &v, const cell *ip) {
     cell *const s0 = v.s0;
     cell *const sp_low = s0 - 1; // register sp of an empty stack
     const ucell sp_span = STACK_CELLS;
-    cell *const rp_high = v.r0 + RETURN_STACK_CELLS;
+    cell *const r0 = v.r0;
+    const ucell rp_span = RETURN_STACK_CELLS;
     cell *const rp_entry = v.rp;
+    cell *const cp_high = v.c0 + CALL_STACK_CELLS;
+    cell *const cp_entry = v.cp;
     cell *sp = v.sp - 1;
     cell tos = v.sp[0];
     cell *rp = v.rp;
+    cell *cp = v.cp;
     word *w = nullptr;
     int code = 0;
     quotient q{};
@@ -100,16 +104,20 @@ int run(vm &v, const cell *ip) {
         sp[1] = tos;                                                                               \
         v.sp = sp + 1;                                                                             \
         v.rp = rp;                                                                                 \
+        v.cp = cp;                                                                                 \
     } while (0)
 #define LOAD()                                                                                     \
     do {                                                                                           \
         sp = v.sp - 1;                                                                             \
         tos = v.sp[0];                                                                             \
         rp = v.rp;                                                                                 \
+        cp = v.cp;                                                                                 \
     } while (0)
 #define CHECK_STACKS()                                                                             \
     do {                                                                                           \
-        if (__builtin_expect(static_cast<ucell>(sp - sp_low) > sp_span || rp > rp_high, 0))        \
+        if (__builtin_expect(static_cast<ucell>(sp - sp_low) > sp_span ||                          \
+                                 static_cast<ucell>(rp - r0) > rp_span || cp > cp_high,            \
+                             0))                                                                   \
             goto stack_fault;                                                                      \
     } while (0)
 // Every handler checks, before it touches them, that the n items it takes are there: the depth
@@ -144,13 +152,14 @@ L_OP_HALT:
     CHECK_STACKS();
     SAVE();
     v.rp = rp_entry;
+    v.cp = cp_entry;
     v.nesting--;
     return 0;
 L_OP_LIT:
     PUSH(*ip++);
     NEXT;
 L_OP_CALL:
-    *++rp = reinterpret_cast<cell>(ip + 1);
+    *++cp = reinterpret_cast<cell>(ip + 1);
     ip = reinterpret_cast<const cell *>(*ip);
     CHECK_STACKS();
     NEXT;
@@ -294,10 +303,12 @@ L_OP_DOES:
 L_OP_CATCH_END : {
     // A fault of the caught word is the caught word's.
     CHECK_STACKS();
-    cell *frame = rp - 2;
+    // The word may have left things on the return stack; they go with the frame.
+    cell *frame = cp - 3;
     v.catch_frame = reinterpret_cast<cell *>(frame[0]);
     ip = reinterpret_cast<const cell *>(frame[2]);
-    rp = frame - 1;
+    rp = reinterpret_cast<cell *>(frame[3]);
+    cp = frame - 1;
     PUSH(0);
     NEXT;
 }
@@ -306,9 +317,9 @@ L_OP_CHECK:
     NEXT;
 
 L_OP_EXIT:
-    if (__builtin_expect(rp <= rp_entry, 0))
+    if (__builtin_expect(cp <= cp_entry, 0))
         FAIL(-6);
-    ip = reinterpret_cast<const cell *>(*rp--);
+    ip = reinterpret_cast<const cell *>(*cp--);
     NEXT;
 L_OP_DUP:
     NEED(1);
@@ -667,11 +678,13 @@ L_OP_CATCH:
     NEED(1);
     w = reinterpret_cast<word *>(tos);
     DROP1;
-    rp[1] = reinterpret_cast<cell>(v.catch_frame);
-    rp[2] = sp + 1 - s0;
-    rp[3] = reinterpret_cast<cell>(ip);
-    v.catch_frame = rp + 1;
-    rp += 3;
+    // The frame goes on the call stack, where no program can reach it.
+    cp[1] = reinterpret_cast<cell>(v.catch_frame);
+    cp[2] = sp + 1 - s0;
+    cp[3] = reinterpret_cast<cell>(ip);
+    cp[4] = reinterpret_cast<cell>(rp);
+    v.catch_frame = cp + 1;
+    cp += 4;
     ip = CATCH_END_CODE;
     CHECK_STACKS();
     DISPATCH_W();
@@ -845,7 +858,7 @@ L_OP_DNEGATE : {
 }
 
 L_OP_DOCOLON:
-    *++rp = reinterpret_cast<cell>(ip);
+    *++cp = reinterpret_cast<cell>(ip);
     ip = w->body();
     CHECK_STACKS();
     NEXT;
@@ -864,7 +877,7 @@ L_OP_DOVALUE:
     NEXT;
 L_OP_DODOES:
     PUSH(reinterpret_cast<cell>(w->body()));
-    *++rp = reinterpret_cast<cell>(ip);
+    *++cp = reinterpret_cast<cell>(ip);
     ip = reinterpret_cast<const cell *>(w->param);
     CHECK_STACKS();
     NEXT;
@@ -887,8 +900,10 @@ L_OP_NATIVE:
 underflow:
     FAIL(-4);
 stack_fault:
-    if (rp > rp_high)
+    if (cp > cp_high || rp > r0 + rp_span)
         code = -5;
+    else if (rp < r0)
+        code = -6;
     else
         code = sp < sp_low ? -4 : -3;
     raise(v, code);
@@ -896,12 +911,13 @@ stack_fault:
 
 throw_code : {
     cell *frame = v.catch_frame;
-    if (frame != nullptr && frame > rp_entry && frame <= rp) {
+    if (frame != nullptr && frame > cp_entry && frame <= cp) {
         v.catch_frame = reinterpret_cast<cell *>(frame[0]);
         sp = s0 + frame[1] - 1;
         tos = s0[frame[1]];
         ip = reinterpret_cast<const cell *>(frame[2]);
-        rp = frame - 1;
+        rp = reinterpret_cast<cell *>(frame[3]);
+        cp = frame - 1;
         v.message[0] = '\0';
         v.abort_text = nullptr;
         PUSH(code);
@@ -909,6 +925,7 @@ throw_code : {
     }
     SAVE();
     v.rp = rp_entry;
+    v.cp = cp_entry;
     v.nesting--;
     return code;
 }

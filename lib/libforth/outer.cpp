@@ -171,7 +171,7 @@ int interpret_number(vm &v, const char *name, std::size_t length) {
 
 // The report and reset of an error nobody caught: the kit's own errors print their message and
 // become RESULT_ERROR_EXIT; like ABORT, the stacks go back to where this text began.
-int end_with_error(vm &v, int code, cell *rp, cell *catch_frame, cell depth) {
+int end_with_error(vm &v, int code, cell *rp, cell *cp, cell *catch_frame, cell depth) {
     if (code == RESULT_ABORT_QUOTE) {
         if (v.abort_text != nullptr) {
             output_text(v, v.abort_text, v.abort_length);
@@ -191,6 +191,7 @@ int end_with_error(vm &v, int code, cell *rp, cell *catch_frame, cell depth) {
     v.skip_depth = 0;
     v.in_comment = false;
     v.rp = rp;
+    v.cp = cp;
     v.catch_frame = catch_frame;
     if (code != RESULT_QUIT)
         v.sp = v.s0 + (v.nesting == 0 ? 0 : depth);
@@ -306,12 +307,13 @@ int evaluate(vm &v, const char *text, std::size_t length, cell source) {
 int exec_buffer(vm &v, const char *text, std::size_t length) {
     input_buffer saved = v.input;
     cell *rp = v.rp;
+    cell *cp = v.cp;
     cell *catch_frame = v.catch_frame;
     cell depth = depth_of(v);
     v.input = {text, static_cast<cell>(length), 0};
     int code = interpret(v);
     if (code != 0)
-        code = end_with_error(v, code, rp, catch_frame, depth);
+        code = end_with_error(v, code, rp, cp, catch_frame, depth);
     v.input = saved;
     return code != 0 ? code : RESULT_OUT_OF_TEXT;
 }

@@ -106,7 +106,7 @@ system *create_system(const system_info &info) {
 
 vm *create_vm(system &sys) {
     auto *v = static_cast<vm *>(ldr::malloc(sizeof(vm)));
-    std::size_t cells = STACK_CELLS + RETURN_STACK_CELLS + 4 * STACK_GUARD + 2;
+    std::size_t cells = STACK_CELLS + RETURN_STACK_CELLS + CALL_STACK_CELLS + 6 * STACK_GUARD + 3;
     auto *stacks = static_cast<cell *>(ldr::calloc(cells, sizeof(cell)));
     if (v == nullptr || stacks == nullptr) {
         ldr::free(v);
@@ -119,6 +119,8 @@ vm *create_vm(system &sys) {
     v->sp = v->s0;
     v->r0 = v->s0 + STACK_CELLS + 2 * STACK_GUARD + 1;
     v->rp = v->r0;
+    v->c0 = v->r0 + RETURN_STACK_CELLS + 2 * STACK_GUARD + 1;
+    v->cp = v->c0;
     v->base = 10;
     v->output = sys.output;
     v->output_context = sys.output_context;

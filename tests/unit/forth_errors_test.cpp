@@ -166,6 +166,17 @@ TEST_F(forth_kit, a_marker_run_inside_a_definition_ends_it) {
     EXPECT_EQ(output(), "5 ");
 }
 
+TEST_F(forth_kit, return_stack_mistakes_cannot_send_a_word_astray) {
+    // Return addresses are kept apart from what >r and the loops put on the return stack.
+    EXPECT_EQ(run(": early 5 0 do i 3 = if i exit then loop ; early ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(run(": leaks 1 >r 2 >r ; leaks ' leaks catch ."), forth::RESULT_OUT_OF_TEXT);
+    EXPECT_EQ(output(), "3 0 ");
+    EXPECT_EQ(run(": takes r> drop ; takes"), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: return stack underflow\n");
+    EXPECT_EQ(run("' exit execute"), forth::RESULT_ERROR_EXIT);
+    EXPECT_EQ(output(), "Error: return stack underflow\n");
+}
+
 TEST_F(forth_kit, a_caught_error_prints_nothing) {
     EXPECT_EQ(run(": t s\" nosuch\" ['] evaluate catch ; t . 2drop"), forth::RESULT_OUT_OF_TEXT);
     EXPECT_EQ(output(), "-13 ");
