@@ -7,15 +7,12 @@ namespace ldr::forth {
 
 namespace {
 
-// Opcodes compiled in a row before the compiler adds a stack check.
-constexpr int CHECK_EVERY = 32;
+// Opcodes compiled since the last check before the compiler adds one, so that no path runs far
+// past the guards of the stacks unchecked. The count runs on over branches and calls; where
+// paths meet and one of them passed a check the others did not, a check goes there too.
+constexpr int CHECK_EVERY = 64;
 // The leave chain outside any DO loop.
 cell *const NO_LOOP = reinterpret_cast<cell *>(alignof(cell));
-
-bool resets_check(cell op) {
-    return op == OP_CALL || op == OP_EXEC || op == OP_BRANCH_BACK || op == OP_QBRANCH_BACK ||
-           op == OP_LOOP || op == OP_PLOOP || op == OP_CHECK || op == OP_EXIT;
-}
 
 cell *here_cell(vm &v) {
     return reinterpret_cast<cell *>(v.sys->here);
@@ -47,7 +44,32 @@ cell *compile_forward(vm &v, cell op, cell link) {
     return v.pending != 0 ? nullptr : site;
 }
 
-void resolve_chain(cell *site, const cell *target) {
+void compile_check(vm &v) {
+    compile_cell(v, OP_CHECK);
+    v.straight_ops = 0;
+    v.checks_compiled++;
+}
+
+// A forward branch whose operand holds, until it is resolved, the count of checks compiled when
+// it was made.
+cell *compile_orig(vm &v, cell op) {
+    return compile_forward(v, op, v.checks_compiled);
+}
+
+// Points the branch at here, with a check first if the path it skips passed one.
+void resolve_orig(vm &v, cell orig) {
+    auto *site = reinterpret_cast<cell *>(orig);
+    cell *target = here_cell(v);
+    if (*site != v.checks_compiled)
+        compile_check(v);
+    *site = reinterpret_cast<cell>(target);
+}
+
+// Points a chain of branches (leave, endof) at here, behind a check.
+void resolve_chain(vm &v, cell *site) {
+    cell *target = here_cell(v);
+    if (site != nullptr)
+        compile_check(v);
     while (site != nullptr) {
         auto *next = reinterpret_cast<cell *>(*site);
         *site = reinterpret_cast<cell>(target);
@@ -188,32 +210,29 @@ void two_literal(vm &v) {
 }
 
 void if_(vm &v) {
-    cell *orig = compile_forward(v, OP_QBRANCH, 0);
+    cell *orig = compile_orig(v, OP_QBRANCH);
     if (orig != nullptr)
         push_item(v, reinterpret_cast<cell>(orig), TAG_ORIG);
 }
 
 void then(vm &v) {
     cell orig;
-    if (pop_item(v, TAG_ORIG, &orig)) {
-        *reinterpret_cast<cell *>(orig) = reinterpret_cast<cell>(here_cell(v));
-        v.straight_ops = 0;
-    }
+    if (pop_item(v, TAG_ORIG, &orig))
+        resolve_orig(v, orig);
 }
 
 void else_(vm &v) {
     cell orig;
     if (!pop_item(v, TAG_ORIG, &orig))
         return;
-    cell *ahead = compile_forward(v, OP_BRANCH, 0);
+    cell *ahead = compile_orig(v, OP_BRANCH);
     if (ahead == nullptr)
         return;
-    *reinterpret_cast<cell *>(orig) = reinterpret_cast<cell>(here_cell(v));
+    resolve_orig(v, orig);
     push_item(v, reinterpret_cast<cell>(ahead), TAG_ORIG);
 }
 
 void begin(vm &v) {
-    v.straight_ops = 0;
     push_item(v, reinterpret_cast<cell>(here_cell(v)), TAG_DEST);
 }
 
@@ -237,7 +256,7 @@ void while_(vm &v) {
         raise(v, -22);
         return;
     }
-    cell *orig = compile_forward(v, OP_QBRANCH, 0);
+    cell *orig = compile_orig(v, OP_QBRANCH);
     if (orig == nullptr || !need(v, 2, 4))
         return;
     cell dest = v.sp[-1];
@@ -263,7 +282,6 @@ void do_common(vm &v, cell op) {
         compile_op(v, OP_DO);
     push_cell(v, reinterpret_cast<cell>(saved));
     push_item(v, reinterpret_cast<cell>(here_cell(v)), TAG_DO);
-    v.straight_ops = 0;
 }
 
 void do_(vm &v) {
@@ -282,7 +300,7 @@ void loop_common(vm &v, cell op) {
     compile_cell(v, dest);
     if (v.pending != 0)
         return;
-    resolve_chain(v.leave_chain, here_cell(v));
+    resolve_chain(v, v.leave_chain);
     v.leave_chain = saved;
 }
 
@@ -312,7 +330,7 @@ void of(vm &v) {
         raise(v, -22);
         return;
     }
-    cell *orig = compile_forward(v, OP_OF, 0);
+    cell *orig = compile_orig(v, OP_OF);
     if (orig != nullptr)
         push_item(v, reinterpret_cast<cell>(orig), TAG_OF);
 }
@@ -329,7 +347,7 @@ void endof(vm &v) {
     if (site == nullptr)
         return;
     v.sp[-1] = reinterpret_cast<cell>(site);
-    *reinterpret_cast<cell *>(orig) = reinterpret_cast<cell>(here_cell(v));
+    resolve_orig(v, orig);
 }
 
 void endcase(vm &v) {
@@ -337,13 +355,12 @@ void endcase(vm &v) {
     if (!pop_item(v, TAG_CASE, &chain))
         return;
     compile_op(v, OP_DROP);
-    resolve_chain(reinterpret_cast<cell *>(chain), here_cell(v));
-    v.straight_ops = 0;
+    resolve_chain(v, reinterpret_cast<cell *>(chain));
 }
 
 void does(vm &v) {
     compile_op(v, OP_DOES);
-    v.straight_ops = 0;
+    v.straight_ops = 0; // the action is entered through a checked call
 }
 
 void create(vm &v) {
@@ -620,15 +637,10 @@ void compile_cell(vm &v, cell x) {
 }
 
 void compile_op(vm &v, cell op) {
-    if (v.straight_ops >= CHECK_EVERY) {
-        compile_cell(v, OP_CHECK);
-        v.straight_ops = 0;
-    }
+    if (v.straight_ops >= CHECK_EVERY)
+        compile_check(v);
     compile_cell(v, op);
-    if (resets_check(op))
-        v.straight_ops = 0;
-    else
-        v.straight_ops++;
+    v.straight_ops++;
 }
 
 void compile_literal(vm &v, cell x) {

@@ -205,7 +205,9 @@ struct system {
 inline constexpr int STACK_CELLS = 1024;
 inline constexpr int RETURN_STACK_CELLS = 1024;
 inline constexpr int CALL_STACK_CELLS = 1024;
-inline constexpr int STACK_GUARD = 128; // cells below and above each stack
+// Cells below and above each stack: the 64 opcodes between two checks grow a stack by 128 at
+// most.
+inline constexpr int STACK_GUARD = 256;
 inline constexpr int HOLD_SIZE = 2 * 8 * sizeof(cell) + 4;
 inline constexpr int WORD_BUFFER_SIZE = 258;
 inline constexpr int MESSAGE_SIZE = 160;
@@ -245,6 +247,7 @@ struct vm {
     word *defining; // the definition being compiled
     cell *leave_chain;
     int straight_ops;      // opcodes compiled since the last stack check
+    cell checks_compiled;  // stack checks compiled so far
     int skip_depth;        // nesting of the [if] being skipped
     bool in_comment;       // a ( comment goes on in the next line
     cell continued_source; // the source both go on in; another source ends them

@@ -1,6 +1,7 @@
 // The inner interpreter: token-threaded code dispatched by computed goto, with the top of the
 // parameter stack kept in a register. Each handler checks that the items it takes are there;
-// calls, loops and backward branches check the stacks' bounds.
+// calls, returns, loops, backward branches and every few straight-line opcodes check the stacks'
+// bounds, and guard cells around each stack take what grows in between.
 #include "lib/libforth/arith.h"
 #include "lib/libforth/forth_impl.h"
 #include "lib/libstand/stand.h"
@@ -317,6 +318,7 @@ L_OP_CHECK:
     NEXT;
 
 L_OP_EXIT:
+    CHECK_STACKS();
     if (__builtin_expect(cp <= cp_entry, 0))
         FAIL(-6);
     ip = reinterpret_cast<const cell *>(*cp--);
