@@ -191,14 +191,6 @@ L_OP_QBRANCH_BACK:
     DROP1;
     CHECK_STACKS();
     NEXT;
-L_OP_DO:
-    NEED(2);
-    rp[1] = sp[0];
-    rp[2] = tos;
-    rp += 2;
-    tos = sp[-1];
-    sp -= 2;
-    NEXT;
 L_OP_QDO:
     NEED(2);
     if (sp[0] == tos) {
@@ -435,6 +427,8 @@ L_OP_R_FROM:
 L_OP_R_FETCH:
     PUSH(*rp);
     NEXT;
+// `do` keeps its limit and index on the return stack exactly as `2>r` does.
+L_OP_DO:
 L_OP_2TO_R:
     NEED(2);
     rp[1] = sp[0];
