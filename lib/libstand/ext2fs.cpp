@@ -3,7 +3,7 @@
 // taken from the medium is checked before it moves a pointer or names a block.
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/file.h"
-#include "sys/boot/common/device.h"
+#include "lib/libstand/device.h"
 
 namespace ldr {
 

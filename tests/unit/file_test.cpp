@@ -11,7 +11,7 @@
 #include "lib/libstand/file.h"
 #include "memory_device.h"
 #include "sys/boot/common/bcache.h"
-#include "sys/boot/common/file_range.h"
+#include "sys/boot/common/platform_ops.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 
 namespace {
@@ -264,46 +264,29 @@ TEST_F(FileLayer, LinesEndAtCarriageReturnOrLineFeed) {
             {3, "one"}, {3, "two"}, {0, ""}, {0, ""}, {7, "longer "}, {4, "line"}, {4, "last"}}));
 }
 
-// The helpers that read a range of a file into kernel memory or the heap.
-struct FileRange : FileLayer {
+// Reading an open file straight into kernel memory, as module loading does.
+struct ReadIntoKernelMemory : FileLayer {
     std::string content = counting(1000);
     int fd = -1;
 
     void SetUp() override {
-        console_capture::start();
         ldr::probe_memory_size();
         fd = open_file(content);
     }
 };
 
-TEST_F(FileRange, ReadsIntoKernelMemory) {
+TEST_F(ReadIntoKernelMemory, ReadsFromThePosition) {
     constexpr std::uint32_t destination = 0x200000;
-    EXPECT_EQ(ldr::phys_read_file(fd, destination, 100, 300), 0);
+    ASSERT_EQ(ldr::lseek(fd, 300, ldr::SEEK_FROM_START), 300);
+    EXPECT_EQ(ldr::platform_ops.readin(fd, destination, 100), 100);
     EXPECT_EQ(std::string(static_cast<char *>(ldr::ptr_of_phys(destination)), 100),
               content.substr(300, 100));
 }
 
-TEST_F(FileRange, ReadsIntoTheHeap) {
-    auto *copy = static_cast<char *>(ldr::heap_read_file(fd, 990, 10));
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(std::string(copy, 10), content.substr(990));
-    ldr::free(copy);
-}
-
-TEST_F(FileRange, FailuresAreToldAndReturned) {
+TEST_F(ReadIntoKernelMemory, StopsAtTheCopyInCeiling) {
     std::uint32_t ceiling = ldr::bios_memory.copyin_ceiling;
-    EXPECT_EQ(console_capture::output_of(
-                  [&] { EXPECT_EQ(ldr::phys_read_file(fd, ceiling - 10, 100, 0), -1); }),
-              "\nreadin failed\n");
-    EXPECT_EQ(console_capture::output_of(
-                  [&] { EXPECT_EQ(ldr::phys_read_file(fd, 0x200000, 10, -1), -1); }),
-              "\nlseek failed\n");
-    EXPECT_EQ(
-        console_capture::output_of([&] { EXPECT_EQ(ldr::heap_read_file(fd, 995, 10), nullptr); }),
-        "\nread failed\n");
-    EXPECT_EQ(console_capture::output_of(
-                  [&] { EXPECT_EQ(ldr::heap_read_file(fd, 0, 1u << 30), nullptr); }),
-              "\nmalloc(1073741824) failed\n");
+    EXPECT_EQ(ldr::platform_ops.readin(fd, ceiling - 10, 100), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_FBIG);
 }
 
 } // namespace

@@ -8,10 +8,10 @@
 
 #include "lib/libstand/stand.h"
 #include "sim/sim.h"
+#include "sys/boot/common/platform_ops.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/doors.h"
-#include "sys/boot/i386/libi386/platform_ops.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 
 namespace {
@@ -215,37 +215,6 @@ TEST(KernelMemory, CopiesStopShortOfTheCeiling) {
             EXPECT_STREQ(back, "kernel memory") << c.why;
         }
     }
-}
-
-TEST(KernelMemory, StringsAndZeroedRanges) {
-    start_kernel_memory();
-    const char text[] = "boot/kernel";
-    ASSERT_EQ(ldr::platform_ops.copyin(text, 0x300000, sizeof text), 12);
-    EXPECT_EQ(ldr::phys_strlen(0x300000), 11u);
-    char *copy = ldr::phys_strdup(0x300000);
-    ASSERT_NE(copy, nullptr);
-    EXPECT_STREQ(copy, "boot/kernel");
-    ldr::free(copy);
-
-    std::uint8_t ones[600];
-    std::memset(ones, 0xFF, sizeof ones);
-    ASSERT_EQ(ldr::platform_ops.copyin(ones, 0x400000, sizeof ones), 600);
-    EXPECT_EQ(ldr::phys_zero(0x400001, 598), 0) << "two whole pieces and a short one";
-    std::uint8_t back[600];
-    ASSERT_EQ(ldr::platform_ops.copyout(0x400000, back, sizeof back), 600);
-    EXPECT_EQ(back[0], 0xFF);
-    for (int i = 1; i < 599; i++)
-        ASSERT_EQ(back[i], 0) << i;
-    EXPECT_EQ(back[599], 0xFF);
-    EXPECT_EQ(ldr::phys_zero(0x4000000 - 256, 512), ldr::ERR_FBIG);
-}
-
-TEST(KernelMemory, AStringRunningIntoTheCeilingEndsThere) {
-    start_kernel_memory();
-    std::uint8_t letters[32];
-    std::memset(letters, 'a', sizeof letters);
-    ASSERT_EQ(ldr::platform_ops.copyin(letters, 0x4000000 - 33, 32), 32);
-    EXPECT_EQ(ldr::phys_strlen(0x4000000 - 33), 32u);
 }
 
 } // namespace

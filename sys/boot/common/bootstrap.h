@@ -27,7 +27,7 @@ extern char command_message_buffer[COMMAND_MESSAGE_SIZE];
 // Formats a failure text into the command message buffer (cut to fit); returns COMMAND_ERROR.
 int command_fail(const char *fmt, ...);
 
-// The command set, in its one order.
+// The command set, in its one order; the program defines it.
 extern const command_entry *const command_set[];
 extern const std::size_t command_set_count;
 

@@ -6,7 +6,7 @@
 #include "lib/libstand/file.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/interp_forth.h"
-#include "sys/boot/i386/libi386/platform_ops.h"
+#include "sys/boot/common/platform_ops.h"
 
 namespace ldr {
 

@@ -1,22 +1,11 @@
-# The freestanding images for the bare PC: the loader's own code, unchanged, compiled for a
-# 32-bit machine with nothing beneath it, linked with the bare doors alone; then the boot
-# images that start it (Multiboot kernel and El Torito CD) through our boot monitor.
-set(LDR_BARE_FLAGS
-  -m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
-  -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
-  -Os ${LDR_WARNINGS})
-# No vector registers: the monitor does not enable them, and their instructions would fault.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Keep the compiler from turning the runtime's own copy loops into calls to themselves.
-  list(APPEND LDR_BARE_FLAGS -mgeneral-regs-only -fno-tree-loop-distribute-patterns)
-else()
-  # clang's general-registers mode also drops the x87 type that <limits> declares.
-  list(APPEND LDR_BARE_FLAGS -mno-mmx -mno-sse -mno-sse2)
-endif()
+# The freestanding images for the bare PC: the loader's own layers, compiled for a 32-bit
+# machine with nothing beneath it (ldr_*_bare, made with the hosted ones), linked with the bare
+# doors alone; then the boot images that start it (Multiboot kernel and El Torito CD) through our
+# boot monitor.
 set(LDR_BARE_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare)
 set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
-# The entry and the doors; the programs also link the rest of the directory (the compiler's
-# memory functions, which the loader's runtime provides, and what else the platform adds).
+# The entry and the doors; the loader's programs also link the rest of the directory (the
+# compiler's memory functions, which the loader's runtime provides).
 set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
 file(GLOB BARE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LDR_BARE_DIR}/*.cpp ${LDR_BARE_DIR}/*.S)
 list(REMOVE_ITEM BARE_PLATFORM_SOURCES ${BARE_DOOR_SOURCES})
@@ -55,19 +44,20 @@ add_custom_command(TARGET diskstage.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:diskstage.elf> ${LDR_DISK_STAGE}
   VERBATIM)
 
-# A freestanding image NAME.elf from SOURCES with the bare doors, and its boot images:
-# NAME.boot (Multiboot kernel, El Torito boot file) and NAME.iso (a CD that boots it).
+# A freestanding image NAME.elf from SOURCES and LIBRARIES with the bare doors, and its boot
+# images: NAME.boot (Multiboot kernel, El Torito boot file) and NAME.iso (a CD that boots it).
 function(ldr_bare_program name)
-  add_executable(${name}.elf ${BARE_DOOR_SOURCES} ${ARGN})
-  target_include_directories(${name}.elf PRIVATE ${CMAKE_SOURCE_DIR})
+  cmake_parse_arguments(P "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name}.elf ${BARE_DOOR_SOURCES} ${P_SOURCES})
+  target_include_directories(${name}.elf PRIVATE ${CMAKE_BINARY_DIR}/layers/i386)
   target_compile_options(${name}.elf PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${LDR_BARE_FLAGS}>
+    $<$<COMPILE_LANGUAGE:CXX>:${LDR_LOADER_FLAGS_bare}>
     $<$<COMPILE_LANGUAGE:ASM>:-m32>)
   target_link_options(${name}.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
     -Wl,-T,${LDR_BARE_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${LDR_BARE_LINKER_SCRIPT})
   # libgcc supplies the 64-bit division helpers of a 32-bit target; no C library is linked.
-  target_link_libraries(${name}.elf PRIVATE gcc)
+  target_link_libraries(${name}.elf PRIVATE ${P_LIBRARIES} gcc)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
     VERBATIM)
@@ -80,9 +70,13 @@ function(ldr_bare_program name)
   add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
 endfunction()
 
-ldr_bare_program(loader ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES} ${LOADER_PROGRAM_SOURCES})
-ldr_bare_program(poolboot ${LOADER_CORE_SOURCES} ${BARE_PLATFORM_SOURCES}
-  ${POOLBOOT_PROGRAM_SOURCES})
+# The whole bare loader as one link group, as the hosted one.
+set(LDR_BARE_LOADER
+  "$<LINK_GROUP:RESCAN,ldr_startup_bare,ldr_i386_bare,ldr_common_bare,ldr_forth_bare,ldr_stand_bare>")
+ldr_bare_program(loader SOURCES ${BARE_PLATFORM_SOURCES} ${LDR_LOADER_IDENTITY}
+  LIBRARIES ${LDR_BARE_LOADER})
+ldr_bare_program(poolboot SOURCES ${BARE_PLATFORM_SOURCES} ${LDR_POOLBOOT_IDENTITY}
+  LIBRARIES ${LDR_BARE_LOADER})
 
 # A demo disk that boots the loader from BIOS: loader-disk.img.
 add_custom_command(OUTPUT loader-disk.img
@@ -97,7 +91,7 @@ add_test(NAME bare/install_boot
           ${CMAKE_BINARY_DIR}/loader.boot)
 
 # The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
-ldr_bare_program(probe ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
+ldr_bare_program(probe SOURCES ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
   ${CMAKE_SOURCE_DIR}/tests/bare/probe_asm.S)
 file(GLOB BARE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bare/*.bare)
 foreach(test ${BARE_TESTS})

@@ -1,8 +1,8 @@
 // The glue the Forth kit needs of the PC: its text output on the consoles, and the two port
-// words. The kit takes its memory from the loader heap itself.
+// words, through the platform's operations. The kit takes its memory from the loader heap itself.
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/platform_ops.h"
 #include "sys/boot/ficl/loader.h"
-#include "sys/boot/i386/libi386/doors.h"
 
 namespace ldr {
 
@@ -16,14 +16,14 @@ void word_outb(forth::vm &v) {
         return;
     auto port = static_cast<std::uint16_t>(forth::pop(v));
     auto value = static_cast<std::uint8_t>(forth::pop(v));
-    port_write_byte(port, value);
+    platform_ops.port_write_byte(port, value);
 }
 
 void word_inb(forth::vm &v) {
     if (!forth::check_stack(v, 1, 1))
         return;
     auto port = static_cast<std::uint16_t>(forth::pop(v));
-    forth::push(v, port_read_byte(port));
+    forth::push(v, platform_ops.port_read_byte(port));
 }
 
 } // namespace ldr

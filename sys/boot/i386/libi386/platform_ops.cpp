@@ -1,5 +1,5 @@
 // The PC's platform operations: kernel memory below the ceilings the memory probe found.
-#include "sys/boot/i386/libi386/platform_ops.h"
+#include "sys/boot/common/platform_ops.h"
 
 #include "lib/libstand/file.h"
 #include "sys/boot/common/device.h"
@@ -9,8 +9,6 @@
 namespace ldr {
 
 namespace {
-
-constexpr std::size_t ZERO_CHUNK = 256;
 
 int pc_autoload() {
     return 0;
@@ -64,39 +62,5 @@ constinit const platform_operations platform_ops = {
     .port_write_byte = port_write_byte,
     .adjust_load_address = nullptr,
 };
-
-std::size_t phys_strlen(std::uint32_t source) {
-    std::size_t length = 0;
-    char c;
-    while (platform_ops.copyout(source + static_cast<std::uint32_t>(length), &c, 1) == 1 &&
-           c != '\0')
-        length++;
-    return length;
-}
-
-char *phys_strdup(std::uint32_t source) {
-    std::size_t length = phys_strlen(source);
-    char *copy = static_cast<char *>(malloc(length + 1));
-    if (copy == nullptr)
-        return nullptr;
-    if (length > 0 && platform_ops.copyout(source, copy, length) < 0) {
-        free(copy);
-        return nullptr;
-    }
-    copy[length] = '\0';
-    return copy;
-}
-
-int phys_zero(std::uint32_t destination, std::size_t length) {
-    static constexpr std::uint8_t zeroes[ZERO_CHUNK] = {};
-    while (length > 0) {
-        std::size_t piece = length < ZERO_CHUNK ? length : ZERO_CHUNK;
-        if (platform_ops.copyin(zeroes, destination, piece) < 0)
-            return ERR_FBIG;
-        destination += static_cast<std::uint32_t>(piece);
-        length -= piece;
-    }
-    return 0;
-}
 
 } // namespace ldr

@@ -1,5 +1,5 @@
-// The command set, in the order `?` lists it, and the message a failing command leaves behind.
-#include "lib/libstand/stand.h"
+// The programs' command set, in the order `?` lists it: the commands of the command environment
+// and of the PC platform.
 #include "sys/boot/common/bootstrap.h"
 
 namespace ldr {
@@ -40,17 +40,5 @@ constexpr const command_entry *const command_set[] = {
 };
 // clang-format on
 constexpr std::size_t command_set_count = sizeof(command_set) / sizeof(command_set[0]);
-
-char command_message_buffer[COMMAND_MESSAGE_SIZE];
-const char *command_message = command_message_buffer;
-
-int command_fail(const char *fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(command_message_buffer, sizeof(command_message_buffer), fmt, ap);
-    va_end(ap);
-    command_message = command_message_buffer;
-    return COMMAND_ERROR;
-}
 
 } // namespace ldr

@@ -1,12 +1,12 @@
 // The platform operations through which the common code reaches kernel memory, devices and
-// ports, and the physical-memory helpers built on them.
+// ports; the platform defines the one record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/libstand/device.h"
 #include "lib/libstand/stand.h"
-#include "sys/boot/common/device.h"
 
 namespace ldr {
 
@@ -23,14 +23,5 @@ struct platform_operations {
 };
 
 extern const platform_operations platform_ops;
-
-// Length of the NUL-terminated string at a physical address (stops where kernel memory does).
-[[nodiscard]] std::size_t phys_strlen(std::uint32_t source);
-
-// A fresh heap copy of the string at a physical address, or null.
-[[nodiscard]] char *phys_strdup(std::uint32_t source);
-
-// Zeroes a physical range; returns 0, or ERR_FBIG when it reaches the memory ceiling.
-[[nodiscard]] int phys_zero(std::uint32_t destination, std::size_t length);
 
 } // namespace ldr
