@@ -1,6 +1,6 @@
 // Closing a file: its reader, then its device, then the slot.
-#include "lib/libstand/file.h"
 #include "lib/libstand/device.h"
+#include "lib/libstand/file.h"
 
 namespace ldr {
 

@@ -2,8 +2,8 @@
 // one cached block per indirect level and one cached data block per open file. Every number
 // taken from the medium is checked before it moves a pointer or names a block.
 #include "lib/libstand/byteorder.h"
-#include "lib/libstand/file.h"
 #include "lib/libstand/device.h"
+#include "lib/libstand/file.h"
 
 namespace ldr {
 

@@ -1,6 +1,6 @@
 // Opening a file: a free slot, its device, then the first reader that accepts the path.
-#include "lib/libstand/file.h"
 #include "lib/libstand/device.h"
+#include "lib/libstand/file.h"
 
 namespace ldr {
 

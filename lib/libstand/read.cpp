@@ -1,7 +1,7 @@
 // Reading a file: raw slots straight from the device, others through the read-ahead buffer,
 // which serves the many small reads of the interpreters.
-#include "lib/libstand/file.h"
 #include "lib/libstand/device.h"
+#include "lib/libstand/file.h"
 
 namespace ldr {
 

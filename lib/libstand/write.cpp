@@ -1,6 +1,6 @@
 // Writing a file: raw slots straight to the device, others through their reader.
-#include "lib/libstand/file.h"
 #include "lib/libstand/device.h"
+#include "lib/libstand/file.h"
 
 namespace ldr {
 
