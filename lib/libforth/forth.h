@@ -64,11 +64,11 @@ system &system_of(vm &v);
 // Interprets text (NUL-terminated, or length bytes) on v as its current input line; returns
 // RESULT_OUT_OF_TEXT when the text was used up, or the code that ended it. An open definition or
 // an [if] being skipped goes on with the next text.
-int exec(vm &v, const char *text);
-int exec_buffer(vm &v, const char *text, std::size_t length);
+[[nodiscard]] int exec(vm &v, const char *text);
+[[nodiscard]] int exec_buffer(vm &v, const char *text, std::size_t length);
 // Tells v that its input source has ended: a definition still open is an error ("Error:
 // unterminated definition"), reported as by exec. RESULT_OUT_OF_TEXT when all was closed.
-int end_input(vm &v);
+[[nodiscard]] int end_input(vm &v);
 
 // Adds a primitive to the compilation word list (name copied); null when the dictionary is full.
 word *add_primitive(system &sys, const char *name, primitive code, unsigned flags);

@@ -365,7 +365,7 @@ void abandon_definition(vm &v);
 inline cell parse_position(const input_buffer &in) {
     return in.in >= 0 && in.in <= in.length ? in.in : in.length;
 }
-int evaluate(vm &v, const char *text, std::size_t length, cell source);
+[[nodiscard]] int evaluate(vm &v, const char *text, std::size_t length, cell source);
 // Skips blanks and returns the next blank-delimited name (length 0 at the end of the line).
 const char *parse_name(vm &v, std::size_t *length);
 const char *parse_to(vm &v, char delimiter, std::size_t *length);

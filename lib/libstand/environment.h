@@ -39,18 +39,18 @@ extern env_var *environment;
 
 // The full setter. Hooks are taken only when the variable is created. Result 0, the set hook's
 // result, or ERR_NOMEM (nothing changed) when a record or a copy cannot be had.
-int env_set(const char *name, int flags, const void *value, env_set_hook set_hook,
-            env_unset_hook unset_hook);
+[[nodiscard]] int env_set(const char *name, int flags, const void *value, env_set_hook set_hook,
+                          env_unset_hook unset_hook);
 
 // Sets a copy of `value` (null for none), keeping any hooks; with overwrite 0 an existing
 // variable is left alone and the result is 0.
-int setenv(const char *name, const char *value, int overwrite);
+[[nodiscard]] int setenv(const char *name, const char *value, int overwrite);
 
 // Sets from "name=value", split at the first '='; a text without '=' is a name without a value.
-int putenv(const char *text);
+[[nodiscard]] int putenv(const char *text);
 
 // ERR_NOENT when missing; the unset hook's refusal, or 0 once the variable is gone.
-int unsetenv(const char *name);
+[[nodiscard]] int unsetenv(const char *name);
 
 // Stock hooks for a variable that may never be changed or removed: both answer ERR_PERM.
 int env_refuse_set(env_var *var, int flags, const void *value);

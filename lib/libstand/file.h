@@ -121,7 +121,7 @@ extern file_slot open_files[OPEN_FILES_MAX];
 int close(int fd);
 [[nodiscard]] ssize_t read(int fd, void *buffer, std::size_t size);
 [[nodiscard]] ssize_t write(int fd, const void *buffer, std::size_t size);
-off_t lseek(int fd, off_t offset, int whence);
+[[nodiscard]] off_t lseek(int fd, off_t offset, int whence);
 [[nodiscard]] int fstat(int fd, file_stat *st);
 [[nodiscard]] int stat(const char *path, file_stat *st);
 [[nodiscard]] dir_entry *readdir(int fd);

@@ -85,14 +85,17 @@ unsigned long strtoul(const char *s, char **end, int base);
 long long strtoll(const char *s, char **end, int base);
 unsigned long long strtoull(const char *s, char **end, int base);
 
-// Formatted output (the loader's own engine, with its extra conversions %b, %D, %r, %y).
-int printf(const char *fmt, ...);
-int vprintf(const char *fmt, std::va_list ap);
-int sprintf(char *buf, const char *fmt, ...);
-int vsprintf(char *buf, const char *fmt, std::va_list ap);
+// Formatted output (the loader's own engine, with its extra conversions %b, %D, %r, %y). The
+// compiler checks the standard conversions; a caller of an extra one formats through the
+// argument-list forms.
+[[gnu::format(printf, 1, 2)]] int printf(const char *fmt, ...);
+[[gnu::format(printf, 1, 0)]] int vprintf(const char *fmt, std::va_list ap);
+[[gnu::format(printf, 2, 3)]] int sprintf(char *buf, const char *fmt, ...);
+[[gnu::format(printf, 2, 0)]] int vsprintf(char *buf, const char *fmt, std::va_list ap);
 // Bounded forms: at most size-1 characters and a terminator; result as for snprintf.
-int snprintf(char *buf, std::size_t size, const char *fmt, ...);
-int vsnprintf(char *buf, std::size_t size, const char *fmt, std::va_list ap);
+[[gnu::format(printf, 3, 4)]] int snprintf(char *buf, std::size_t size, const char *fmt, ...);
+[[gnu::format(printf, 3, 0)]] int vsnprintf(char *buf, std::size_t size, const char *fmt,
+                                            std::va_list ap);
 
 // The guarded heap. Each call records its caller's source file and line for the guard messages.
 void set_heap(void *bottom, void *top);
@@ -115,7 +118,7 @@ int getchar();
 int ischar();
 time_t time(time_t *result);
 void delay(std::uint32_t microseconds);
-[[noreturn]] void panic(const char *fmt, ...);
+[[noreturn, gnu::format(printf, 1, 2)]] void panic(const char *fmt, ...);
 [[noreturn]] void exit(int code);
 [[noreturn]] void assert_failed(const char *expression, const char *function, const char *file,
                                 int line);

@@ -432,9 +432,9 @@ TEST_F(BiosDisk, RootDeviceWords) {
     };
     for (const auto &c : cases) {
         if (c.root_disk_unit != nullptr)
-            ldr::setenv("root_disk_unit", c.root_disk_unit, 1);
+            ASSERT_EQ(ldr::setenv("root_disk_unit", c.root_disk_unit, 1), 0);
         else
-            ldr::unsetenv("root_disk_unit");
+            (void)ldr::unsetenv("root_disk_unit");
         device_desc desc{&biosdisk, DEV_TYPE_DISK, c.unit, nullptr, c.slice, c.partition};
         EXPECT_EQ(static_cast<std::uint32_t>(bd_root_device(&desc)), c.word) << c.why;
     }

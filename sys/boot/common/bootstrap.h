@@ -25,17 +25,17 @@ extern const char *command_message;
 extern char command_message_buffer[COMMAND_MESSAGE_SIZE];
 
 // Formats a failure text into the command message buffer (cut to fit); returns COMMAND_ERROR.
-int command_fail(const char *fmt, ...);
+[[gnu::format(printf, 1, 2)]] int command_fail(const char *fmt, ...);
 
 // The command set, in its one order; the program defines it.
 extern const command_entry *const command_set[];
 extern const std::size_t command_set_count;
 
 // Splits a line into a fresh argument vector (the caller frees the vector only); 0 or 1.
-int parse(int *argc, char ***argv, const char *line);
+[[nodiscard]] int parse(int *argc, char ***argv, const char *line);
 
 // Runs a script file line by line; COMMAND_OK, or COMMAND_ERROR with the command message set.
-int run_script(const char *path);
+[[nodiscard]] int run_script(const char *path);
 
 // The interpreter loop; it never returns.
 [[noreturn]] void interact();
@@ -44,7 +44,7 @@ int run_script(const char *path);
 void pager_open();
 int pager_output(const char *text);
 void pager_close();
-int pager_file(const char *path);
+[[nodiscard]] int pager_file(const char *path);
 
 // The console line editor: reads a line of at most size-1 characters.
 void line_edit(char *buffer, int size);

@@ -2,6 +2,7 @@
 // more, ls and lsdev, all through the pager.
 #include "lib/libstand/environment.h"
 #include "lib/libstand/file.h"
+#include "lib/libstand/scope_guard.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/device.h"
@@ -231,35 +232,31 @@ int ls(int argc, char *argv[]) {
     if (path == nullptr) {
         return command_fail("%s", strerror(ERR_NOMEM));
     }
+    scope_guard free_path([path] { free(path); });
     strcpy(path, given);
     device_desc *desc;
     const char *rest;
     if (getdev(&desc, path, &rest) != 0) {
-        int result = command_fail("bad path '%s'", path);
-        free(path);
-        return result;
+        return command_fail("bad path '%s'", path);
     }
     free(desc);
     if (rest == nullptr || *rest == '\0') {
         strcat(path, "/");
     }
-    int result = COMMAND_OK;
     int fd = open(path, OPEN_READ);
-    file_stat st;
     if (fd < 0) {
-        result = command_fail("open '%s' failed: %s", path, strerror(errnum));
-    } else if (fstat(fd, &st) != 0) {
-        result = command_fail("stat failed: %s", strerror(errnum));
-    } else if ((st.mode & MODE_TYPE_MASK) != MODE_DIRECTORY) {
-        result = command_fail("%s: %s", path, strerror(ERR_NOTDIR));
-    } else {
-        list_directory(fd, path, sizes);
+        return command_fail("open '%s' failed: %s", path, strerror(errnum));
     }
-    if (fd >= 0) {
-        close(fd);
+    scope_guard close_fd([fd] { close(fd); });
+    file_stat st;
+    if (fstat(fd, &st) != 0) {
+        return command_fail("stat failed: %s", strerror(errnum));
     }
-    free(path);
-    return result;
+    if ((st.mode & MODE_TYPE_MASK) != MODE_DIRECTORY) {
+        return command_fail("%s: %s", path, strerror(ERR_NOTDIR));
+    }
+    list_directory(fd, path, sizes);
+    return COMMAND_OK;
 }
 
 int lsdev(int argc, char *argv[]) {

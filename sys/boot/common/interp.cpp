@@ -49,10 +49,10 @@ void interact() {
     printf("\n");
     printf("\nType '?' for a list of commands, 'help' for more detailed help.\n");
     if (getenv("prompt") == nullptr) {
-        setenv("prompt", "${interpret}", 1);
+        (void)setenv("prompt", "${interpret}", 1);
     }
     if (getenv("interpret") == nullptr) {
-        setenv("interpret", "OK", 1);
+        (void)setenv("interpret", "OK", 1);
     }
     for (;;) {
         input[0] = '\0';

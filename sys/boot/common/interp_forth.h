@@ -17,7 +17,7 @@ int forth_run_line(const char *text);
 
 // Runs the open file fd line by line as Forth source; returns the last result code, or the
 // first that is not -56, -257 or -259.
-int forth_exec_file(int fd);
+[[nodiscard]] int forth_exec_file(int fd);
 
 // The VM's source identifier: 0 for the console, a descriptor while a file runs, -1 for an
 // evaluated string. The only VM field the rest of the loader writes.
