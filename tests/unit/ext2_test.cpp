@@ -72,7 +72,8 @@ TEST_P(Ext2, EveryFileReadsBackAsWritten) {
         if (!fs::is_regular_file(entry.symlink_status())) {
             continue;
         }
-        std::string path = "/" + fs::relative(entry.path(), tree).string();
+        std::string path = "/";
+        path += fs::relative(entry.path(), tree).string();
         SCOPED_TRACE(path);
         std::vector<std::uint8_t> want = host_bytes(entry.path());
         // Odd pieces go through the read-ahead buffer, large ones straight to the reader.
