@@ -118,7 +118,9 @@ TEST_F(parse, words_quotes_escapes_and_variables) {
 std::string repeat_words(int n) {
     std::string line;
     for (int i = 0; i < n; i++) {
-        line += "w" + std::to_string(i) + " ";
+        line += 'w';
+        line += std::to_string(i);
+        line += ' ';
     }
     return line;
 }
@@ -155,7 +157,10 @@ TEST_F(parse, failure_reports_its_site) {
         bool parsed = true;
         std::string shown = console_output([&] { parsed = parse_words(c.line, &got); });
         EXPECT_FALSE(parsed) << c.why;
-        EXPECT_EQ(shown, "fail at line " + std::to_string(c.site) + "\n") << c.why;
+        std::string expected = "fail at line ";
+        expected += std::to_string(c.site);
+        expected += '\n';
+        EXPECT_EQ(shown, expected) << c.why;
     }
     words got;
     ASSERT_TRUE(parse_words("echo ok", &got)) << "a failure leaves the parser usable";
