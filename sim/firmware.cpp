@@ -7,10 +7,6 @@
 #include "sim/sim.h"
 #include "sim/watchdog.h"
 
-namespace ldr {
-bios_call_regs bios_regs;
-} // namespace ldr
-
 namespace sim {
 
 namespace {
@@ -50,15 +46,22 @@ void register_far_entry(std::uint32_t segment_offset, bios_service handler) {
     far_entries()[segment_offset] = handler;
 }
 
+firmware_log &firmware_calls() {
+    static firmware_log log;
+    return log;
+}
+
 } // namespace sim
 
 namespace ldr {
 
-void firmware_call() {
+void firmware_call(bios_call_regs &regs) {
     using namespace sim;
     ensure_started();
     door_visit visit;
-    bios_call_regs r = bios_regs;
+    if (firmware_calls().keep)
+        firmware_calls().received.push_back(regs);
+    bios_call_regs r = regs;
     std::uint32_t flags_in = r.eflags;
     bool far = r.control == BIOS_CALL_FAR || r.control == BIOS_CALL_FAR_FLAGS;
     if (!far && r.control != BIOS_CALL_INT && r.control != BIOS_CALL_INT_FLAGS)
@@ -88,7 +91,7 @@ void firmware_call() {
         r.eflags = flags_in;
     if (config().trace_firmware)
         trace(true, r);
-    bios_regs = r;
+    regs = r;
 }
 
 } // namespace ldr

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -32,6 +33,13 @@ ldr::handover_args *handover_block();
 
 // What the captured consoles showed so far (transcript form), for unit tests.
 std::string captured_output();
+
+// The register blocks the firmware received, in call order, while `keep` is set (tests).
+struct firmware_log {
+    bool keep = false;
+    std::vector<ldr::bios_call_regs> received;
+};
+firmware_log &firmware_calls();
 
 // Types keys after those already scripted, in the --input format.
 void type_keys(std::string_view script);

@@ -33,8 +33,6 @@ void *memcpy(void *dst, const void *src, std::size_t len) {
 
 namespace {
 
-using ldr::bios_regs;
-
 constexpr std::uint16_t COM1 = 0x3F8;
 constexpr std::uint32_t PROBE_VECTOR = 0x66;
 constexpr std::uint32_t EFLAGS_IF = 0x200;
@@ -49,12 +47,9 @@ void put_serial(char c) {
 }
 
 void put_video(char c) {
-    bios_regs = {};
-    bios_regs.target = 0x10;
-    bios_regs.eax = 0x0E00 | static_cast<std::uint8_t>(c);
-    bios_regs.ebx = 0x0007;
-    bios_regs.eflags = 0x202;
-    ldr::firmware_call();
+    ldr::bios_call_regs regs = ldr::bios_interrupt(0x10, 0x0E00 | static_cast<std::uint8_t>(c));
+    regs.ebx = 0x0007;
+    ldr::firmware_call(regs);
 }
 
 void put(char c) {
@@ -120,11 +115,9 @@ void show_handover(const ldr::handover_args *args) {
 }
 
 void show_memory() {
-    bios_regs = {};
-    bios_regs.target = 0x12;
-    bios_regs.eflags = 0x202;
-    ldr::firmware_call();
-    std::uint32_t base_kb = bios_regs.eax & 0xFFFF; // printing makes calls of its own
+    ldr::bios_call_regs base = ldr::bios_interrupt(0x12, 0);
+    ldr::firmware_call(base);
+    std::uint32_t base_kb = base.eax & 0xFFFF;
     print("probe: base memory ");
     print_decimal(base_kb);
     print(" KB\n");
@@ -135,20 +128,16 @@ void show_memory() {
     std::uint32_t next = 0;
     int count = 0;
     do {
-        bios_regs = {};
-        bios_regs.control = ldr::BIOS_CALL_INT_FLAGS;
-        bios_regs.target = 0x15;
-        bios_regs.eax = 0xE820;
-        bios_regs.ebx = next;
-        bios_regs.ecx = 20;
-        bios_regs.edx = 0x534D4150;
-        bios_regs.es = ldr::real_segment(phys);
-        bios_regs.edi = ldr::real_offset(phys);
-        bios_regs.eflags = 0x202;
-        ldr::firmware_call();
-        if ((bios_regs.eflags & ldr::EFLAGS_CARRY) || bios_regs.eax != 0x534D4150)
+        ldr::bios_call_regs regs = ldr::bios_interrupt(0x15, 0xE820, ldr::BIOS_CALL_INT_FLAGS);
+        regs.ebx = next;
+        regs.ecx = 20;
+        regs.edx = 0x534D4150;
+        regs.es = ldr::real_segment(phys);
+        regs.edi = ldr::real_offset(phys);
+        ldr::firmware_call(regs);
+        if ((regs.eflags & ldr::EFLAGS_CARRY) || regs.eax != 0x534D4150)
             break;
-        next = bios_regs.ebx;
+        next = regs.ebx;
         print("probe: e820 ");
         print_hex64(entry[1], entry[0]);
         put(' ');
@@ -169,8 +158,9 @@ constexpr const char *FIELD_NAMES[12] = {"es",  "ds",  "fs",     "gs",  "eax", "
                                          "edx", "ebx", "eflags", "ebp", "esi", "edi"};
 constexpr int FLAGS_FIELD = 8;
 
-std::uint32_t *block_field(int i) {
-    return &bios_regs.es + i;
+// The twelve register fields of a block, from es to edi.
+std::uint32_t *block_field(ldr::bios_call_regs &regs, int i) {
+    return &regs.es + i;
 }
 
 int mismatch(const char *what, const char *field, std::uint32_t got, std::uint32_t want) {
@@ -196,13 +186,12 @@ void check_firmware_call(std::uint32_t control) {
         rm_seen[i] = 0xDEADBEEF;
     }
     rm_seen[12] = 0xDEADBEEF;
-    bios_regs = {};
-    bios_regs.control = control;
-    bios_regs.target =
-        far_call ? ldr::real_segment(phys) << 16 | ldr::real_offset(phys) : PROBE_VECTOR;
+    ldr::bios_call_regs regs{};
+    regs.control = control;
+    regs.target = far_call ? ldr::real_segment(phys) << 16 | ldr::real_offset(phys) : PROBE_VECTOR;
     for (int i = 0; i < 12; i++)
-        *block_field(i) = INPUT[i];
-    ldr::firmware_call();
+        *block_field(regs, i) = INPUT[i];
+    ldr::firmware_call(regs);
 
     int failures = 0;
     for (int i = 0; i < 12; i++) {
@@ -212,14 +201,14 @@ void check_firmware_call(std::uint32_t control) {
         if (rm_seen[i] != want)
             failures += mismatch("in", FIELD_NAMES[i], rm_seen[i], want);
         want = i == FLAGS_FIELD && !flags_back ? INPUT[i] : OUTPUT[i];
-        if (*block_field(i) != want)
-            failures += mismatch("out", FIELD_NAMES[i], *block_field(i), want);
+        if (*block_field(regs, i) != want)
+            failures += mismatch("out", FIELD_NAMES[i], *block_field(regs, i), want);
     }
     std::uint32_t image = far_call ? 0 : INPUT[FLAGS_FIELD] & 0xFFFF;
     if (rm_seen[12] != image)
         failures += mismatch("in", "stacked flags", rm_seen[12], image);
-    if (bios_regs.control != control)
-        failures += mismatch("out", "control", bios_regs.control, control);
+    if (regs.control != control)
+        failures += mismatch("out", "control", regs.control, control);
     print("probe: firmware call ");
     print_hex(control);
     print(failures ? " FAILED\n" : " ok\n");
@@ -238,10 +227,8 @@ void check_firmware_calls() {
         check_firmware_call(control);
     *vector = saved;
 
-    bios_regs = {};
-    bios_regs.target = 0x12;
-    bios_regs.eflags = 0x202;
-    std::uint32_t changed = firmware_call_keeps_registers(&bios_regs);
+    ldr::bios_call_regs regs = ldr::bios_interrupt(0x12, 0);
+    std::uint32_t changed = firmware_call_keeps_registers(&regs);
     print("probe: own registers ");
     if (changed == 0) {
         print("kept\n");

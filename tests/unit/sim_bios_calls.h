@@ -15,18 +15,14 @@ struct regs_in {
 // A software interrupt with the flags returned; the block afterwards.
 inline ldr::bios_call_regs bios_int(std::uint32_t interrupt, regs_in in,
                                     std::uint32_t control = ldr::BIOS_CALL_INT_FLAGS) {
-    ldr::bios_regs = {};
-    ldr::bios_regs.control = control;
-    ldr::bios_regs.target = interrupt;
-    ldr::bios_regs.eflags = 0x202;
-    ldr::bios_regs.eax = in.eax;
-    ldr::bios_regs.ebx = in.ebx;
-    ldr::bios_regs.ecx = in.ecx;
-    ldr::bios_regs.edx = in.edx;
-    ldr::bios_regs.es = in.es;
-    ldr::bios_regs.edi = in.edi;
-    ldr::firmware_call();
-    return ldr::bios_regs;
+    ldr::bios_call_regs regs = ldr::bios_interrupt(interrupt, in.eax, control);
+    regs.ebx = in.ebx;
+    regs.ecx = in.ecx;
+    regs.edx = in.edx;
+    regs.es = in.es;
+    regs.edi = in.edi;
+    ldr::firmware_call(regs);
+    return regs;
 }
 
 inline bool carry(const ldr::bios_call_regs &r) {

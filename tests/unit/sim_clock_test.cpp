@@ -48,16 +48,13 @@ TEST(SimClock, StartsAtNoonAndMovesOnlyWhenTheLoaderWaits) {
 
 TEST(SimClock, FlagsComeBackOnlyWhenAskedFor) {
     ASSERT_EQ(sim::start({}), 0);
-    ldr::bios_regs = {};
-    ldr::bios_regs.control = ldr::BIOS_CALL_INT;
-    ldr::bios_regs.target = 0x1A;
-    ldr::bios_regs.eax = 0x0200;
-    ldr::bios_regs.eflags = 0x203;
-    ldr::firmware_call();
-    EXPECT_EQ(ldr::bios_regs.eflags, 0x203u);
-    ldr::bios_regs.control = ldr::BIOS_CALL_INT_FLAGS;
-    ldr::firmware_call();
-    EXPECT_EQ(ldr::bios_regs.eflags, 0x202u);
+    ldr::bios_call_regs regs = ldr::bios_interrupt(0x1A, 0x0200);
+    regs.eflags = 0x203;
+    ldr::firmware_call(regs);
+    EXPECT_EQ(regs.eflags, 0x203u);
+    regs.control = ldr::BIOS_CALL_INT_FLAGS;
+    ldr::firmware_call(regs);
+    EXPECT_EQ(regs.eflags, 0x202u);
 }
 
 } // namespace

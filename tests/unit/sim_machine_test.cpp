@@ -80,15 +80,15 @@ TEST(SimMachine, FarCallsReachRegisteredEntryPoints) {
         sim::set_carry(r, true);
     });
     for (std::uint32_t control : {ldr::BIOS_CALL_FAR, ldr::BIOS_CALL_FAR_FLAGS}) {
-        ldr::bios_regs = {};
-        ldr::bios_regs.control = control;
-        ldr::bios_regs.target = 0xF0001234;
-        ldr::bios_regs.es = 0x1000;
-        ldr::bios_regs.ds = 0x2000;
-        ldr::bios_regs.eflags = 0x202;
-        ldr::firmware_call();
-        EXPECT_EQ(ldr::bios_regs.eax, 0x10002000u);
-        EXPECT_EQ(sim_test::carry(ldr::bios_regs), control == ldr::BIOS_CALL_FAR_FLAGS);
+        ldr::bios_call_regs regs{};
+        regs.control = control;
+        regs.target = 0xF0001234;
+        regs.es = 0x1000;
+        regs.ds = 0x2000;
+        regs.eflags = ldr::BIOS_CALL_EFLAGS;
+        ldr::firmware_call(regs);
+        EXPECT_EQ(regs.eax, 0x10002000u);
+        EXPECT_EQ(sim_test::carry(regs), control == ldr::BIOS_CALL_FAR_FLAGS);
     }
 }
 
@@ -96,9 +96,10 @@ TEST(SimMachine, FirmwareMisuse) {
     ASSERT_EQ(sim::start({}), 0);
     EXPECT_EXIT(sim_test::bios_int(0x1A, {}, 0x12345),
                 testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE), "control word");
-    ldr::bios_regs.control = ldr::BIOS_CALL_FAR;
-    ldr::bios_regs.target = 0xF000E000;
-    EXPECT_EXIT(ldr::firmware_call(), testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
+    ldr::bios_call_regs far{};
+    far.control = ldr::BIOS_CALL_FAR;
+    far.target = 0xF000E000;
+    EXPECT_EXIT(ldr::firmware_call(far), testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
                 "far call");
     auto r = sim_test::bios_int(0x13, {.eax = 0x4100});
     EXPECT_TRUE(sim_test::carry(r)) << "a service the machine lacks fails as a BIOS fails";

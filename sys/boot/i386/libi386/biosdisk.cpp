@@ -19,14 +19,12 @@ constexpr std::uint32_t BDA_HARD_DISK_COUNT = 0x475;
 // The probe scans floppies, then hard disks.
 constexpr std::uint32_t DRIVE_BASES[] = {0x00, FIRST_HARD_DISK};
 
-// Function 0x08 for `drive`: carry clear, with the results in bios_regs.
-bool drive_parameters(std::uint32_t drive) {
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x13;
-    bios_regs.eax = 0x0800;
-    bios_regs.edx = drive;
-    firmware_call();
-    return (bios_regs.eflags & EFLAGS_CARRY) == 0;
+// Function 0x08 for `drive`: true when the carry came back clear, the answer in `regs`.
+bool drive_parameters(std::uint32_t drive, bios_call_regs &regs) {
+    regs = bios_interrupt(0x13, 0x0800, BIOS_CALL_INT_FLAGS);
+    regs.edx = drive;
+    firmware_call(regs);
+    return (regs.eflags & EFLAGS_CARRY) == 0;
 }
 
 char drive_letter(std::uint32_t drive) {
@@ -35,21 +33,19 @@ char drive_letter(std::uint32_t drive) {
 
 // Tests one BIOS drive number and appends it to the table when a drive answers there.
 bool probe_drive(std::uint32_t drive) {
-    if (!drive_parameters(drive) || (drive & 0x7F) >= (bios_regs.edx & 0xFF) ||
-        (bios_regs.ecx & 0x3F) == 0)
+    bios_call_regs parameters;
+    if (!drive_parameters(drive, parameters) || (drive & 0x7F) >= (parameters.edx & 0xFF) ||
+        (parameters.ecx & 0x3F) == 0)
         return false;
     bd_drive &d = bd_drives[bd_drive_count];
-    d = {drive, drive < FIRST_HARD_DISK ? DRIVE_FLOPPY : 0, bios_regs.ebx & 0xFF};
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x13;
-    bios_regs.eax = 0x4100;
-    bios_regs.ebx = 0x55AA;
-    bios_regs.edx = drive;
-    firmware_call();
-    if ((bios_regs.eflags & EFLAGS_CARRY) == 0 && (bios_regs.ebx & 0xFFFF) == 0xAA55 &&
-        (bios_regs.ecx & 0x1) != 0) {
+    d = {drive, drive < FIRST_HARD_DISK ? DRIVE_FLOPPY : 0, parameters.ebx & 0xFF};
+    bios_call_regs edd = bios_interrupt(0x13, 0x4100, BIOS_CALL_INT_FLAGS);
+    edd.ebx = 0x55AA;
+    edd.edx = drive;
+    firmware_call(edd);
+    if ((edd.eflags & EFLAGS_CARRY) == 0 && (edd.ebx & 0xFFFF) == 0xAA55 && (edd.ecx & 0x1) != 0) {
         d.flags |= DRIVE_EDD;
-        if ((bios_regs.eax >> 8 & 0xFF) >= 0x30)
+        if ((edd.eax >> 8 & 0xFF) >= 0x30)
             d.flags |= DRIVE_EDD3;
     }
     printf("BIOS drive %c: is disk%d\n", drive_letter(drive), bd_drive_count);
@@ -131,11 +127,12 @@ int mbr_region(disk_state *st, std::int32_t &slice, std::int32_t &partition, std
 
 int select_region(disk_state *st, std::int32_t &slice, std::int32_t &partition,
                   std::uint8_t *sector) {
-    if (!drive_parameters(st->drive) || (bios_regs.edx & 0xFF) <= (st->drive & 0x7F))
+    bios_call_regs parameters;
+    if (!drive_parameters(st->drive, parameters) || (parameters.edx & 0xFF) <= (st->drive & 0x7F))
         return ERR_NXIO;
-    std::uint32_t cl = bios_regs.ecx & 0xFF;
-    st->cylinders = (bios_regs.ecx >> 8 & 0xFF) + ((cl & 0xC0) << 2) + 1;
-    st->heads = (bios_regs.edx >> 8 & 0xFF) + 1;
+    std::uint32_t cl = parameters.ecx & 0xFF;
+    st->cylinders = (parameters.ecx >> 8 & 0xFF) + ((cl & 0xC0) << 2) + 1;
+    st->heads = (parameters.edx >> 8 & 0xFF) + 1;
     st->sectors = cl & 0x3F;
     // Every transfer divides by the track length.
     if (st->sectors == 0)

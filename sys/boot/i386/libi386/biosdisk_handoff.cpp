@@ -32,16 +32,13 @@ long number_variable(const char *name, long fallback) {
 } // namespace
 
 std::uint32_t bd_drive_geometry(int n) {
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x13;
-    bios_regs.eax = 0x0800;
-    bios_regs.edx = 0x80 + static_cast<std::uint32_t>(n);
-    firmware_call();
-    if ((bios_regs.eflags & EFLAGS_CARRY) != 0)
+    bios_call_regs regs = bios_interrupt(0x13, 0x0800, BIOS_CALL_INT_FLAGS);
+    regs.edx = 0x80 + static_cast<std::uint32_t>(n);
+    firmware_call(regs);
+    if ((regs.eflags & EFLAGS_CARRY) != 0)
         return DEFAULT_GEOMETRY;
-    std::uint32_t cl = bios_regs.ecx & 0xFF;
-    return (cl & 0x3F) | (bios_regs.edx & 0xFF00) | (cl & 0xC0) << 18 |
-           (bios_regs.ecx & 0xFF00) << 8;
+    std::uint32_t cl = regs.ecx & 0xFF;
+    return (cl & 0x3F) | (regs.edx & 0xFF00) | (cl & 0xC0) << 18 | (regs.ecx & 0xFF00) << 8;
 }
 
 std::int32_t bd_root_device(device_desc *desc) {

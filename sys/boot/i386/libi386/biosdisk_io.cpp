@@ -45,17 +45,22 @@ bool crosses_dma_page(std::uint64_t phys, std::uint64_t length) {
     return phys / DMA_PAGE != (phys + length - 1) / DMA_PAGE;
 }
 
-bool int13(std::uint32_t eax, std::uint32_t edx) {
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x13;
-    bios_regs.eax = eax;
-    bios_regs.edx = edx;
-    firmware_call();
-    return (bios_regs.eflags & EFLAGS_CARRY) == 0;
+// A cleared block for function `eax` of interrupt 0x13 on the drive (and head) in `edx`.
+bios_call_regs disk_regs(std::uint32_t eax, std::uint32_t edx) {
+    bios_call_regs regs = bios_interrupt(0x13, eax, BIOS_CALL_INT_FLAGS);
+    regs.edx = edx;
+    return regs;
+}
+
+// Makes the call; true when the carry came back clear.
+bool disk_call(bios_call_regs &regs) {
+    firmware_call(regs);
+    return (regs.eflags & EFLAGS_CARRY) == 0;
 }
 
 void reset_drive(std::uint32_t drive) {
-    (void)int13(0, drive);
+    bios_call_regs regs = disk_regs(0, drive);
+    (void)disk_call(regs);
 }
 
 bool edd_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
@@ -66,9 +71,10 @@ bool edd_transfer(const disk_state *st, bool write, std::uint64_t block, int cou
     le16enc(packet + 6, static_cast<std::uint16_t>(real_segment(buffer)));
     le64enc(packet + 8, block);
     std::uint32_t p = phys_of(packet);
-    bios_regs.ds = real_segment(p);
-    bios_regs.esi = real_offset(p);
-    return int13(write ? 0x4300 : 0x4200, st->drive);
+    bios_call_regs regs = disk_regs(write ? 0x4300 : 0x4200, st->drive);
+    regs.ds = real_segment(p);
+    regs.esi = real_offset(p);
+    return disk_call(regs);
 }
 
 // A CHS call cannot name a cylinder past 1023: such a block fails without a call.
@@ -81,11 +87,12 @@ bool chs_transfer(const disk_state *st, bool write, std::uint64_t block, int cou
     std::uint32_t head = static_cast<std::uint32_t>(block % per_cylinder / st->sectors);
     std::uint32_t sector = static_cast<std::uint32_t>(block % per_cylinder % st->sectors + 1);
     auto c = static_cast<std::uint32_t>(cylinder);
-    bios_regs.ecx = (c & 0xFF) << 8 | (c & 0x300) >> 2 | sector;
-    bios_regs.es = real_segment(buffer);
-    bios_regs.ebx = real_offset(buffer);
-    return int13((write ? 0x0300 : 0x0200) | static_cast<std::uint32_t>(count),
-                 head << 8 | st->drive);
+    bios_call_regs regs = disk_regs((write ? 0x0300 : 0x0200) | static_cast<std::uint32_t>(count),
+                                    head << 8 | st->drive);
+    regs.ecx = (c & 0xFF) << 8 | (c & 0x300) >> 2 | sector;
+    regs.es = real_segment(buffer);
+    regs.ebx = real_offset(buffer);
+    return disk_call(regs);
 }
 
 // One chunk, within a track and the BIOS's reach: up to three attempts, the drive reset

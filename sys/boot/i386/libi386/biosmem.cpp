@@ -32,9 +32,10 @@ void walk_map(memory_sizes &sizes) {
         return;
     std::uint32_t continuation = 0;
     for (int n = 0; n < SMAP_MAX_ENTRIES; n++) {
-        if (!smap_call(continuation, entry, SMAP_ENTRY_SIZE))
+        bios_call_regs answer;
+        if (!smap_call(continuation, entry, SMAP_ENTRY_SIZE, answer))
             return;
-        continuation = bios_regs.ebx;
+        continuation = answer.ebx;
         std::uint64_t base = le64dec(entry);
         std::uint64_t length = le64dec(entry + 8);
         if (le32dec(entry + 16) == SMAP_TYPE_MEMORY) {
@@ -60,18 +61,17 @@ void walk_map(memory_sizes &sizes) {
 
 constinit memory_sizes bios_memory = {};
 
-bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size) {
+bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size,
+               bios_call_regs &answer) {
     std::uint32_t phys = phys_of(buffer);
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x15;
-    bios_regs.eax = 0xE820;
-    bios_regs.edx = SMAP_SIGNATURE;
-    bios_regs.ecx = size;
-    bios_regs.es = real_segment(phys);
-    bios_regs.edi = real_offset(phys);
-    bios_regs.ebx = continuation;
-    firmware_call();
-    return (bios_regs.eflags & EFLAGS_CARRY) == 0 && bios_regs.eax == SMAP_SIGNATURE;
+    answer = bios_interrupt(0x15, 0xE820, BIOS_CALL_INT_FLAGS);
+    answer.edx = SMAP_SIGNATURE;
+    answer.ecx = size;
+    answer.es = real_segment(phys);
+    answer.edi = real_offset(phys);
+    answer.ebx = continuation;
+    firmware_call(answer);
+    return (answer.eflags & EFLAGS_CARRY) == 0 && answer.eax == SMAP_SIGNATURE;
 }
 
 void *smap_buffer() {
@@ -85,28 +85,22 @@ void probe_memory_size() {
     walk_map(sizes);
 
     if (sizes.base == 0) {
-        bios_regs.control = BIOS_CALL_INT;
-        bios_regs.target = 0x12;
-        firmware_call();
-        sizes.base = (bios_regs.eax & 0xFFFF) * 1024;
+        bios_call_regs regs = bios_interrupt(0x12, 0);
+        firmware_call(regs);
+        sizes.base = (regs.eax & 0xFFFF) * 1024;
     }
     if (sizes.extended == 0) {
-        bios_regs.control = BIOS_CALL_INT_FLAGS;
-        bios_regs.target = 0x15;
-        bios_regs.eax = 0xE801;
-        firmware_call();
-        if ((bios_regs.eflags & EFLAGS_CARRY) == 0) {
-            std::uint64_t kb =
-                (bios_regs.ecx & 0xFFFF) + std::uint64_t{bios_regs.edx & 0xFFFF} * 64;
+        bios_call_regs regs = bios_interrupt(0x15, 0xE801, BIOS_CALL_INT_FLAGS);
+        firmware_call(regs);
+        if ((regs.eflags & EFLAGS_CARRY) == 0) {
+            std::uint64_t kb = (regs.ecx & 0xFFFF) + std::uint64_t{regs.edx & 0xFFFF} * 64;
             sizes.extended = extended_of(kb * 1024);
         }
     }
     if (sizes.extended == 0) {
-        bios_regs.control = BIOS_CALL_INT;
-        bios_regs.target = 0x15;
-        bios_regs.eax = 0x8800;
-        firmware_call();
-        sizes.extended = (bios_regs.eax & 0xFFFF) * 1024;
+        bios_call_regs regs = bios_interrupt(0x15, 0x8800);
+        firmware_call(regs);
+        sizes.extended = (regs.eax & 0xFFFF) * 1024;
     }
 
     sizes.ceiling = static_cast<std::uint32_t>(ONE_MB) + sizes.extended;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "sys/boot/i386/libi386/doors.h"
+
 namespace ldr {
 
 struct memory_sizes {
@@ -29,8 +31,9 @@ inline constexpr std::uint32_t SMAP_TYPE_MEMORY = 1;
 inline constexpr int SMAP_MAX_ENTRIES = 1024;
 
 // One call of interrupt 0x15 function 0xE820 into `buffer` (below 1 MB) of `size` bytes;
-// the results are left in bios_regs. True when the call returned an entry.
-[[nodiscard]] bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size);
+// the firmware's answer is left in `answer`. True when the call returned an entry.
+[[nodiscard]] bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size,
+                             bios_call_regs &answer);
 
 // The buffer both walks use, below 1 MB; null when the low-memory area is used up.
 void *smap_buffer();

@@ -52,9 +52,10 @@ void collect_memory_map() {
     int extended_count = 0;
     std::uint32_t continuation = 0;
     while (count < SMAP_MAX_ENTRIES) {
-        if (!smap_call(continuation, buffer, SMAP_EXTENDED_ENTRY_SIZE))
+        bios_call_regs answer;
+        if (!smap_call(continuation, buffer, SMAP_EXTENDED_ENTRY_SIZE, answer))
             break;
-        std::uint32_t stored = bios_regs.ecx;
+        std::uint32_t stored = answer.ecx;
         if (stored < SMAP_ENTRY_SIZE || stored > SMAP_EXTENDED_ENTRY_SIZE)
             break;
         auto *node = static_cast<smap_node *>(malloc(sizeof(smap_node)));
@@ -70,7 +71,7 @@ void collect_memory_map() {
         *tail = node;
         tail = &node->next;
         count++;
-        continuation = bios_regs.ebx;
+        continuation = answer.ebx;
         if (continuation == 0)
             break;
     }

@@ -5,12 +5,10 @@
 namespace ldr {
 
 void delay(std::uint32_t microseconds) {
-    bios_regs.control = BIOS_CALL_INT;
-    bios_regs.target = 0x15;
-    bios_regs.eax = 0x8600;
-    bios_regs.ecx = microseconds >> 16;
-    bios_regs.edx = microseconds & 0xFFFF;
-    firmware_call();
+    bios_call_regs regs = bios_interrupt(0x15, 0x8600);
+    regs.ecx = microseconds >> 16;
+    regs.edx = microseconds & 0xFFFF;
+    firmware_call(regs);
 }
 
 } // namespace ldr

@@ -34,10 +34,23 @@ inline constexpr std::uint32_t BIOS_CALL_FAR_FLAGS = 0x70000;
 
 inline constexpr std::uint32_t EFLAGS_CARRY = 0x1;
 inline constexpr std::uint32_t EFLAGS_ZERO = 0x40;
+// Interrupts on and the bit that always reads as one: the flags every call starts with.
+inline constexpr std::uint32_t BIOS_CALL_EFLAGS = 0x202;
 
-// The one global block; fill it, call firmware_call(), read the results back from it.
-extern bios_call_regs bios_regs;
-void firmware_call();
+// A cleared block for software interrupt `interrupt` with `eax`: every other register 0, so
+// nothing of an earlier call reaches the firmware. The caller fills what its service takes.
+constexpr bios_call_regs bios_interrupt(std::uint32_t interrupt, std::uint32_t eax,
+                                        std::uint32_t control = BIOS_CALL_INT) {
+    bios_call_regs regs{};
+    regs.control = control;
+    regs.target = interrupt;
+    regs.eax = eax;
+    regs.eflags = BIOS_CALL_EFLAGS;
+    return regs;
+}
+
+// Makes the call `regs` describes; afterwards `regs` holds what the firmware left.
+void firmware_call(bios_call_regs &regs);
 
 // Physical memory. A loader pointer that has no physical address (hosted: outside the
 // simulated memory) converts to NO_PHYS_ADDRESS.
@@ -46,8 +59,12 @@ std::uint32_t phys_of(const void *ptr);
 void *ptr_of_phys(std::uint32_t phys);
 
 // Real-mode segment and offset of a buffer below 1 MB, as firmware calls take them.
-inline std::uint32_t real_segment(std::uint32_t phys) { return (phys >> 4) & 0xFFFF; }
-inline std::uint32_t real_offset(std::uint32_t phys) { return phys & 0xF; }
+inline std::uint32_t real_segment(std::uint32_t phys) {
+    return (phys >> 4) & 0xFFFF;
+}
+inline std::uint32_t real_offset(std::uint32_t phys) {
+    return phys & 0xF;
+}
 
 // The area below 1 MB, inside the image, that firmware buffers are carved from.
 void *low_memory_area();

@@ -18,13 +18,13 @@ struct spinner_state {
 
 constinit spinner_state spinner = {.shown = false, .last_time = 0, .next_mark = 0};
 
-void video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t edx) {
-    bios_regs.control = BIOS_CALL_INT;
-    bios_regs.target = 0x10;
-    bios_regs.eax = eax;
-    bios_regs.ebx = ebx;
-    bios_regs.edx = edx;
-    firmware_call();
+// Interrupt 0x10 from a cleared block; the firmware's answer.
+bios_call_regs video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t edx) {
+    bios_call_regs regs = bios_interrupt(0x10, eax);
+    regs.ebx = ebx;
+    regs.edx = edx;
+    firmware_call(regs);
+    return regs;
 }
 
 void spinc_out(int) {
@@ -34,9 +34,9 @@ void spinc_out(int) {
     spinner.shown = true;
     spinner.last_time = now;
 
-    video_call(0x0300, 0, 0);
-    std::uint32_t column = bios_regs.edx & 0xFF;
-    std::uint32_t row = (bios_regs.edx >> 8) & 0xFF;
+    std::uint32_t cursor = video_call(0x0300, 0, 0).edx;
+    std::uint32_t column = cursor & 0xFF;
+    std::uint32_t row = (cursor >> 8) & 0xFF;
     if (column > 0)
         video_call(0x0200, 0, row << 8 | (column - 1));
     video_call(0x0E00 | static_cast<std::uint8_t>(marks[spinner.next_mark]), 7, 0);

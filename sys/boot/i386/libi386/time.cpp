@@ -16,13 +16,11 @@ int from_bcd(std::uint32_t byte) {
 }
 
 time_t clock_reading() {
-    bios_regs.control = BIOS_CALL_INT;
-    bios_regs.target = 0x1A;
-    bios_regs.eax = 0x0200;
-    firmware_call();
-    int hours = from_bcd(bios_regs.ecx >> 8 & 0xFF);
-    int minutes = from_bcd(bios_regs.ecx & 0xFF);
-    int seconds = from_bcd(bios_regs.edx >> 8 & 0xFF);
+    bios_call_regs regs = bios_interrupt(0x1A, 0x0200);
+    firmware_call(regs);
+    int hours = from_bcd(regs.ecx >> 8 & 0xFF);
+    int minutes = from_bcd(regs.ecx & 0xFF);
+    int seconds = from_bcd(regs.edx >> 8 & 0xFF);
     return hours * 3600 + minutes * 60 + seconds;
 }
 

@@ -49,14 +49,15 @@ std::uint32_t attribute() {
     return static_cast<std::uint32_t>(video.background << 4 | video.foreground);
 }
 
-void video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx) {
-    bios_regs.control = BIOS_CALL_INT;
-    bios_regs.target = 0x10;
-    bios_regs.eax = eax;
-    bios_regs.ebx = ebx;
-    bios_regs.ecx = ecx;
-    bios_regs.edx = edx;
-    firmware_call();
+// Interrupt 0x10 from a cleared block; the firmware's answer.
+bios_call_regs video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx,
+                          std::uint32_t edx) {
+    bios_call_regs regs = bios_interrupt(0x10, eax);
+    regs.ebx = ebx;
+    regs.ecx = ecx;
+    regs.edx = edx;
+    firmware_call(regs);
+    return regs;
 }
 
 int clamp(int value, int last) {
@@ -85,8 +86,7 @@ void move_cursor(int column, int row) {
     video_call(0x0200, 0, 0, position(column, row));
     video.column = column;
     video.row = row;
-    video_call(0x0800, 0, 0, 0);
-    std::uint8_t under = static_cast<std::uint8_t>(bios_regs.eax);
+    auto under = static_cast<std::uint8_t>(video_call(0x0800, 0, 0, 0).eax);
     if (under < 0x20 || under == 0xFF)
         write_at_cursor(' ');
 }
@@ -268,21 +268,17 @@ void vidc_out(int c) {
 }
 
 int vidc_ready() {
-    bios_regs.control = BIOS_CALL_INT_FLAGS;
-    bios_regs.target = 0x16;
-    bios_regs.eax = 0x0100;
-    firmware_call();
-    return (bios_regs.eflags & EFLAGS_ZERO) == 0;
+    bios_call_regs regs = bios_interrupt(0x16, 0x0100, BIOS_CALL_INT_FLAGS);
+    firmware_call(regs);
+    return (regs.eflags & EFLAGS_ZERO) == 0;
 }
 
 int vidc_in() {
     if (!vidc_ready())
         return -1;
-    bios_regs.control = BIOS_CALL_INT;
-    bios_regs.target = 0x16;
-    bios_regs.eax = 0x0000;
-    firmware_call();
-    return static_cast<std::uint8_t>(bios_regs.eax);
+    bios_call_regs regs = bios_interrupt(0x16, 0x0000);
+    firmware_call(regs);
+    return static_cast<std::uint8_t>(regs.eax);
 }
 
 int vidc_init(int argument) {
@@ -290,9 +286,9 @@ int vidc_init(int argument) {
         return 0;
     video.initialised = true;
     reset_escape();
-    video_call(0x0300, 0, 0, 0);
-    int column = static_cast<std::uint8_t>(bios_regs.edx);
-    int row = static_cast<std::uint8_t>(bios_regs.edx >> 8);
+    std::uint32_t cursor = video_call(0x0300, 0, 0, 0).edx;
+    int column = static_cast<std::uint8_t>(cursor);
+    int row = static_cast<std::uint8_t>(cursor >> 8);
     move_cursor(clamp(column, LAST_COLUMN), clamp(row, LAST_ROW));
     video.foreground = 7;
     video.background = 0;

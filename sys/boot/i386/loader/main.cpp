@@ -19,8 +19,6 @@ namespace ldr {
 
 namespace {
 
-constexpr std::uint32_t INITIAL_EFLAGS = 0x202;
-
 // Fields of the handed-over bootinfo record that start-up reads or fills.
 constexpr std::uint32_t BOOTINFO_BIOS_DRIVE = 53;
 constexpr std::uint32_t BOOTINFO_BASE_MEMORY = 56;
@@ -118,9 +116,6 @@ void main_sequence(handover_args *args) {
     startup.boot_flags = args->boot_flags;
     startup.boot_device = args->boot_device;
     startup.bootinfo = handed_over_bootinfo(args->bootinfo_address);
-
-    memset(&bios_regs, 0, sizeof(bios_regs));
-    bios_regs.eflags = INITIAL_EFLAGS;
 
     probe_memory_size();
     place_heap();

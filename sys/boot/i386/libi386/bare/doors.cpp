@@ -22,14 +22,12 @@ alignas(16) std::uint8_t low_memory[LOW_MEMORY_SIZE];
 
 } // namespace
 
-bios_call_regs bios_regs;
-
-void firmware_call() {
+void firmware_call(bios_call_regs &regs) {
     asm volatile("pushl %0\n\t"
                  "int $0x31\n\t"
                  "addl $4, %%esp"
                  :
-                 : "r"(&bios_regs)
+                 : "r"(&regs)
                  : "memory", "cc");
 }
 
