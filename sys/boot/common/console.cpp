@@ -80,6 +80,10 @@ int console_set_hook(env_var *, int flags, const void *value) {
 
 } // namespace
 
+void console_always_present(console_driver *console) {
+    console->flags |= PRESENT_BOTH;
+}
+
 int console_find(const char *name) {
     return find_name(name, strlen(name));
 }

@@ -27,6 +27,9 @@ struct console_driver {
 extern console_driver *const console_table[];
 extern const std::size_t console_count;
 
+// The probe of a console that is always there: sets both present bits.
+void console_always_present(console_driver *console);
+
 // Index of the console with exactly this name, or -1.
 [[nodiscard]] int console_find(const char *name);
 

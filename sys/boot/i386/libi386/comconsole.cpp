@@ -88,7 +88,7 @@ int speed_set_hook(env_var *, int flags, const void *value) {
 }
 
 void comc_probe(console_driver *console) {
-    console->flags |= CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT;
+    console_always_present(console);
     if (serial.speed != 0)
         return;
     serial.speed = DEFAULT_SPEED;

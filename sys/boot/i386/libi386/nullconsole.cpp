@@ -5,9 +5,6 @@ namespace ldr {
 
 namespace {
 
-void nullc_probe(console_driver *console) {
-    console->flags |= CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT;
-}
 int nullc_init(int) {
     return 0;
 }
@@ -25,7 +22,7 @@ constinit console_driver nullconsole = {
     .name = "nullconsole",
     .description = "null port",
     .flags = 0,
-    .probe = nullc_probe,
+    .probe = console_always_present,
     .init = nullc_init,
     .out = nullc_out,
     .in = nullc_in,

@@ -43,9 +43,6 @@ void spinc_out(int) {
     spinner.next_mark = (spinner.next_mark + 1) % sizeof(marks);
 }
 
-void spinc_probe(console_driver *console) {
-    console->flags |= CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT;
-}
 int spinc_init(int) {
     return 0;
 }
@@ -62,7 +59,7 @@ constinit console_driver spinconsole = {
     .name = "spinconsole",
     .description = "spin port",
     .flags = 0,
-    .probe = spinc_probe,
+    .probe = console_always_present,
     .init = spinc_init,
     .out = spinc_out,
     .in = spinc_in,

@@ -1,6 +1,6 @@
-// The video console: the BIOS text screen (interrupt 0x10) and keyboard (interrupt 0x16), with
-// the small ANSI terminal emulation that the loader's scripts and menus use.
-#include "lib/libstand/stand.h"
+// The video console: the BIOS text screen (interrupt 0x10) and keyboard (interrupt 0x16); what
+// is written to it passes through the terminal emulation that the loader's scripts and menus use.
+#include "sys/boot/i386/libi386/ansi_terminal.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -12,41 +12,31 @@ constexpr int COLUMNS = 80;
 constexpr int ROWS = 25;
 constexpr int LAST_COLUMN = COLUMNS - 1;
 constexpr int LAST_ROW = ROWS - 1;
-constexpr int MAX_ARGUMENTS = 8;
-constexpr int ESC = 0x1B;
 constexpr int TAB_WIDTH = 8;
-// Larger escape arguments stop growing, so a long run of digits cannot overflow.
-constexpr int ARGUMENT_LIMIT = 100000;
-
-// From the ANSI colour number to the BIOS colour.
-constexpr int colour_map[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-enum class escape_state { none, after_esc, after_bracket };
 
 struct video_state {
     int column;
     int row;
-    int foreground;
-    int background;
-    escape_state escape;
-    int arguments[MAX_ARGUMENTS];
-    int last_argument; // index of the last argument, -1 for none
+    ansi_terminal terminal;
     bool initialised;
 };
 
 constinit video_state video = {
     .column = 0,
     .row = 0,
-    .foreground = 7,
-    .background = 0,
-    .escape = escape_state::none,
-    .arguments = {},
-    .last_argument = -1,
+    .terminal =
+        {
+            .foreground = 7,
+            .background = 0,
+            .escape = escape_state::none,
+            .arguments = {},
+            .last_argument = -1,
+        },
     .initialised = false,
 };
 
 std::uint32_t attribute() {
-    return static_cast<std::uint32_t>(video.background << 4 | video.foreground);
+    return static_cast<std::uint32_t>(video.terminal.background << 4 | video.terminal.foreground);
 }
 
 // Interrupt 0x10 from a cleared block; the firmware's answer.
@@ -131,25 +121,6 @@ void raw_output(int c) {
     }
 }
 
-void reset_escape() {
-    video.escape = escape_state::none;
-    video.last_argument = -1;
-}
-
-void abandon_escape(int c) {
-    raw_output(ESC);
-    if (video.escape == escape_state::after_bracket)
-        raw_output('[');
-    for (int i = 0; i <= video.last_argument; i++) {
-        char digits[16];
-        sprintf(digits, "%d", video.arguments[i]);
-        for (const char *p = digits; *p != '\0'; p++)
-            raw_output(*p);
-    }
-    raw_output(c);
-    reset_escape();
-}
-
 // Clears from the cursor to the end of the screen; the cursor stays.
 void clear_to_end() {
     int row = video.row;
@@ -161,110 +132,19 @@ void clear_to_end() {
         scroll_window(0, position(0, row), position(LAST_COLUMN, LAST_ROW));
 }
 
-void set_colours() {
-    if (video.last_argument < 0) {
-        video.last_argument = 0;
-        video.arguments[0] = 0;
-    }
-    for (int i = 0; i <= video.last_argument; i++) {
-        int n = video.arguments[i];
-        if (n == 0) {
-            video.foreground = 7;
-            video.background = 0;
-        } else if (n == 1) {
-            video.foreground |= 8;
-        } else if (n == 4 || n == 5) {
-            video.background |= 8;
-        } else if (n == 7) {
-            int t = video.foreground;
-            video.foreground = video.background;
-            video.background = t;
-        } else if (n >= 30 && n <= 37) {
-            video.foreground = colour_map[n - 30];
-        } else if (n >= 40 && n <= 47) {
-            video.background = colour_map[n - 40];
-        } else if (n == 39) {
-            video.foreground = 7;
-        } else if (n == 49) {
-            video.background = 0;
-        }
-    }
+// A cursor move the terminal asks for, kept on the screen.
+void cursor_to(int column, int row) {
+    move_cursor(clamp(column, LAST_COLUMN), clamp(row, LAST_ROW));
 }
 
-// One character of an escape sequence after ESC "[".
-void sequence_character(int c) {
-    if (c >= '0' && c <= '9') {
-        if (video.last_argument < 0) {
-            video.last_argument = 0;
-            video.arguments[0] = 0;
-        }
-        int &argument = video.arguments[video.last_argument];
-        if (argument < ARGUMENT_LIMIT)
-            argument = argument * 10 + (c - '0');
-        return;
-    }
-    switch (c) {
-    case ';':
-        if (video.last_argument < 0) {
-            video.last_argument = 0;
-        } else if (video.last_argument < MAX_ARGUMENTS - 1) {
-            video.arguments[++video.last_argument] = 0;
-        } else {
-            abandon_escape(c);
-        }
-        return;
-    case 'H':
-        if (video.last_argument < 0) {
-            move_cursor(0, 0);
-        } else if (video.last_argument == 1) {
-            move_cursor(clamp(video.arguments[1] - 1, LAST_COLUMN),
-                        clamp(video.arguments[0] - 1, LAST_ROW));
-        } else {
-            abandon_escape(c);
-            return;
-        }
-        reset_escape();
-        return;
-    case 'J':
-        if (video.last_argument >= 0) {
-            abandon_escape(c);
-            return;
-        }
-        clear_to_end();
-        reset_escape();
-        return;
-    case 'm':
-        set_colours();
-        reset_escape();
-        return;
-    default:
-        abandon_escape(c);
-        return;
-    }
-}
+constinit const terminal_screen bios_screen = {
+    .raw_output = raw_output,
+    .move_cursor = cursor_to,
+    .clear_to_end = clear_to_end,
+};
 
 void vidc_out(int c) {
-    switch (video.escape) {
-    case escape_state::none:
-        if (c == ESC) {
-            video.escape = escape_state::after_esc;
-        } else {
-            raw_output(c);
-        }
-        return;
-    case escape_state::after_esc:
-        if (c == '[') {
-            video.escape = escape_state::after_bracket;
-            video.arguments[0] = 0;
-            video.last_argument = -1;
-        } else {
-            abandon_escape(c);
-        }
-        return;
-    case escape_state::after_bracket:
-        sequence_character(c);
-        return;
-    }
+    terminal_output(video.terminal, bios_screen, c);
 }
 
 int vidc_ready() {
@@ -285,20 +165,15 @@ int vidc_init(int argument) {
     if (video.initialised && argument == 0)
         return 0;
     video.initialised = true;
-    reset_escape();
+    terminal_reset_escape(video.terminal);
     std::uint32_t cursor = video_call(0x0300, 0, 0, 0).edx;
     int column = static_cast<std::uint8_t>(cursor);
     int row = static_cast<std::uint8_t>(cursor >> 8);
-    move_cursor(clamp(column, LAST_COLUMN), clamp(row, LAST_ROW));
-    video.foreground = 7;
-    video.background = 0;
+    cursor_to(column, row);
+    terminal_default_colours(video.terminal);
     for (int i = 0; i < 10 && vidc_ready(); i++)
         (void)vidc_in();
     return 0;
-}
-
-void vidc_probe(console_driver *console) {
-    console->flags |= CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT;
 }
 
 } // namespace
@@ -307,7 +182,7 @@ constinit console_driver vidconsole = {
     .name = "vidconsole",
     .description = "internal video/keyboard",
     .flags = 0,
-    .probe = vidc_probe,
+    .probe = console_always_present,
     .init = vidc_init,
     .out = vidc_out,
     .in = vidc_in,
