@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on a Debian 12 machine, when it is missing.
 set -eu
-packages="cmake ninja-build g++ clang gcc-multilib g++-multilib libgtest-dev python3
+packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev python3
   qemu-system-x86 seabios xorriso e2fsprogs fdisk gdisk gforth pforth"
 missing=""
 for p in $packages; do
