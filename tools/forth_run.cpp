@@ -61,11 +61,11 @@ std::string directory_of(const std::string &path) {
 }
 
 // Runs a file to its end, line by line as the loader does; the kit's result code.
-int run_source(forth::vm &v, std::FILE *file, const std::string &directory) {
+forth::cell run_source(forth::vm &v, std::FILE *file, const std::string &directory) {
     forth::cell saved_id = forth::source_id(v);
     forth::source_id(v) = file == stdin ? 0 : next_source_id++;
     sources.push_back({file, directory, {}});
-    int code = forth::RESULT_OUT_OF_TEXT;
+    forth::cell code = forth::RESULT_OUT_OF_TEXT;
     while (code == forth::RESULT_OUT_OF_TEXT && read_line(sources.back())) {
         // The line is copied: a refill inside it replaces the source's buffer.
         std::string line = sources.back().line;
@@ -78,11 +78,11 @@ int run_source(forth::vm &v, std::FILE *file, const std::string &directory) {
     return code;
 }
 
-int run_path(forth::vm &v, const std::string &path) {
+forth::cell run_path(forth::vm &v, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
         return CANNOT_OPEN;
-    int code = run_source(v, file, directory_of(path));
+    forth::cell code = run_source(v, file, directory_of(path));
     std::fclose(file);
     return code;
 }
@@ -101,7 +101,7 @@ std::string resolve(const std::string &name) {
 
 void include_named(forth::vm &v, const char *name, std::size_t length) {
     std::string path = resolve(std::string(name, length));
-    int code = run_path(v, path);
+    forth::cell code = run_path(v, path);
     if (code == CANNOT_OPEN) {
         std::string message = "Error: cannot open " + path;
         forth::throw_error(v, message.c_str());
@@ -141,7 +141,7 @@ void add_host_words(forth::system &sys, void *) {
 }
 
 // Reports a result code the kit left to its host; true when the run may go on.
-bool report(int code) {
+bool report(forth::cell code) {
     switch (code) {
     case forth::RESULT_OUT_OF_TEXT:
         return true;
@@ -156,7 +156,7 @@ bool report(int code) {
     case CANNOT_OPEN:
         return false;
     default:
-        std::printf("Error: uncaught throw %d\n", code);
+        std::printf("Error: uncaught throw %lld\n", static_cast<long long>(code));
         return false;
     }
 }
@@ -227,7 +227,7 @@ int main(int argc, char **argv) {
     if (!stdin_is_source)
         forth::set_key(*v, read_key, nullptr);
 
-    int code = forth::RESULT_OUT_OF_TEXT;
+    forth::cell code = forth::RESULT_OUT_OF_TEXT;
     for (auto &[kind, text] : jobs) {
         if (kind == 'e')
             code = forth::exec(*v, text.c_str());

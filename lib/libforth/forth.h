@@ -12,7 +12,9 @@ namespace ldr::forth {
 using cell = std::intptr_t;
 using ucell = std::uintptr_t;
 
-// Result codes of exec and exec_buffer. Any other value is a throw code nobody caught.
+// Result codes of exec and exec_buffer. Any other value is a throw code nobody caught, kept as
+// the whole cell it was thrown as: cut to fewer bits, a thrown value could pass for one of these
+// or for 0.
 inline constexpr int RESULT_OUT_OF_TEXT = -257; // the text ran to its end
 inline constexpr int RESULT_BYE = -259;         // `bye`
 inline constexpr int RESULT_ERROR_EXIT = -260;  // an error whose message the kit has printed
@@ -64,11 +66,11 @@ system &system_of(vm &v);
 // Interprets text (NUL-terminated, or length bytes) on v as its current input line; returns
 // RESULT_OUT_OF_TEXT when the text was used up, or the code that ended it. An open definition or
 // an [if] being skipped goes on with the next text.
-[[nodiscard]] int exec(vm &v, const char *text);
-[[nodiscard]] int exec_buffer(vm &v, const char *text, std::size_t length);
+[[nodiscard]] cell exec(vm &v, const char *text);
+[[nodiscard]] cell exec_buffer(vm &v, const char *text, std::size_t length);
 // Tells v that its input source has ended: a definition still open is an error ("Error:
 // unterminated definition"), reported as by exec. RESULT_OUT_OF_TEXT when all was closed.
-[[nodiscard]] int end_input(vm &v);
+[[nodiscard]] cell end_input(vm &v);
 
 // Adds a primitive to the compilation word list (name copied); null when the dictionary is full.
 word *add_primitive(system &sys, const char *name, primitive code, unsigned flags);
@@ -88,7 +90,7 @@ cell stack_depth(const vm &v);
 // primitive returns.
 void throw_error(vm &v, const char *message);
 // Throws code once the primitive returns, as `throw` would.
-void throw_code(vm &v, int code);
+void throw_code(vm &v, cell code);
 
 // Text out through the VM's output hook.
 void text_out(vm &v, const char *text, bool newline);

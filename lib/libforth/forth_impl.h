@@ -239,7 +239,7 @@ struct vm {
     input_buffer input;
     cell *catch_frame;
     int nesting;
-    int pending;                // throw code a primitive left for the inner interpreter
+    cell pending;               // throw code a primitive left for the inner interpreter
     char message[MESSAGE_SIZE]; // text of the error being thrown, if the kit made one
     const char *abort_text;     // of `abort"`
     std::size_t abort_length;
@@ -293,9 +293,9 @@ extern const builtin_table SEARCH_WORDS;
 
 // Inner interpreter: runs threaded code from ip; 0 when it reached OP_HALT, else the throw code
 // that left it uncaught.
-int run(vm &v, const cell *ip);
+cell run(vm &v, const cell *ip);
 // Runs one word; 0 or an uncaught throw code.
-int execute_word(vm &v, word *w);
+cell execute_word(vm &v, word *w);
 // Whether w can be an execution token: an aligned word in the dictionary with a word's code.
 inline bool valid_xt(const system &sys, const word *w) {
     auto a = reinterpret_cast<ucell>(w);
@@ -365,7 +365,7 @@ void abandon_definition(vm &v);
 inline cell parse_position(const input_buffer &in) {
     return in.in >= 0 && in.in <= in.length ? in.in : in.length;
 }
-[[nodiscard]] int evaluate(vm &v, const char *text, std::size_t length, cell source);
+[[nodiscard]] cell evaluate(vm &v, const char *text, std::size_t length, cell source);
 // Skips blanks and returns the next blank-delimited name (length 0 at the end of the line).
 const char *parse_name(vm &v, std::size_t *length);
 const char *parse_to(vm &v, char delimiter, std::size_t *length);

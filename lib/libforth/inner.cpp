@@ -59,7 +59,7 @@ quotient divide(dcell n, cell d, bool floored) {
 #if defined(__GNUC__) && !defined(__clang__)
 __attribute__((optimize("no-gcse", "no-crossjumping")))
 #endif
-int run(vm &v, const cell *ip) {
+cell run(vm &v, const cell *ip) {
     static const void *const labels[] = {
 #define FORTH_LABEL(name) &&L_##name,
         FORTH_OPCODES(FORTH_LABEL)
@@ -81,7 +81,7 @@ int run(vm &v, const cell *ip) {
     cell *rp = v.rp;
     cell *cp = v.cp;
     word *w = nullptr;
-    int code = 0;
+    cell code = 0;
     quotient q{};
 
     if (v.nesting >= MAX_NESTING) {
@@ -686,7 +686,7 @@ L_OP_CATCH:
     DISPATCH_W();
 L_OP_THROW:
     NEED(1);
-    code = static_cast<int>(tos);
+    code = tos;
     DROP1;
     if (code == 0)
         NEXT;
@@ -941,7 +941,7 @@ throw_code : {
 #undef FLAG
 }
 
-int execute_word(vm &v, word *w) {
+cell execute_word(vm &v, word *w) {
     const cell code[] = {OP_EXEC, reinterpret_cast<cell>(w), OP_HALT};
     return run(v, code);
 }

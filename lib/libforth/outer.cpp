@@ -70,8 +70,8 @@ int digit_value(char c) {
     return 99;
 }
 
-int take_pending(vm &v) {
-    int code = v.pending;
+cell take_pending(vm &v) {
+    cell code = v.pending;
     v.pending = 0;
     return code;
 }
@@ -148,7 +148,7 @@ bool to_number(vm &v, const char *text, std::size_t length, ucell *low, ucell *h
     return true;
 }
 
-int interpret_number(vm &v, const char *name, std::size_t length) {
+cell interpret_number(vm &v, const char *name, std::size_t length) {
     ucell low = 0, high = 0;
     bool is_double = false;
     if (!to_number(v, name, length, &low, &high, &is_double)) {
@@ -171,7 +171,7 @@ int interpret_number(vm &v, const char *name, std::size_t length) {
 
 // The report and reset of an error nobody caught: the kit's own errors print their message and
 // become RESULT_ERROR_EXIT; like ABORT, the stacks go back to where this text began.
-int end_with_error(vm &v, int code, cell *rp, cell *cp, cell *catch_frame, cell depth) {
+cell end_with_error(vm &v, cell code, cell *rp, cell *cp, cell *catch_frame, cell depth) {
     if (code == RESULT_ABORT_QUOTE) {
         if (v.abort_text != nullptr) {
             output_text(v, v.abort_text, v.abort_length);
@@ -179,7 +179,7 @@ int end_with_error(vm &v, int code, cell *rp, cell *cp, cell *catch_frame, cell 
         }
     } else if (code <= -3 && code >= -255 && code != RESULT_QUIT) {
         if (v.message[0] == '\0')
-            raise(v, code);
+            raise(v, static_cast<int>(code));
         text_out(v, v.message, true);
         code = RESULT_ERROR_EXIT;
     }
@@ -200,7 +200,7 @@ int end_with_error(vm &v, int code, cell *rp, cell *cp, cell *catch_frame, cell 
     return code;
 }
 
-int interpret(vm &v) {
+cell interpret(vm &v) {
     system &sys = *v.sys;
     for (;;) {
         if ((v.in_comment || v.skip_depth > 0) && v.continued_source != v.source_id) {
@@ -217,7 +217,7 @@ int interpret(vm &v) {
         if (length == 0)
             return 0;
         word *w = find_word(sys, name, length);
-        int code;
+        cell code;
         if (w == nullptr) {
             code = interpret_number(v, name, length);
         } else if (v.state != 0 && !(w->flags & WORD_IMMEDIATE)) {
@@ -293,36 +293,36 @@ word *parse_and_find(vm &v) {
     return w;
 }
 
-int evaluate(vm &v, const char *text, std::size_t length, cell source) {
+cell evaluate(vm &v, const char *text, std::size_t length, cell source) {
     input_buffer saved = v.input;
     cell saved_source = v.source_id;
     v.input = {text, static_cast<cell>(length), 0};
     v.source_id = source;
-    int code = interpret(v);
+    cell code = interpret(v);
     v.input = saved;
     v.source_id = saved_source;
     return code;
 }
 
-int exec_buffer(vm &v, const char *text, std::size_t length) {
+cell exec_buffer(vm &v, const char *text, std::size_t length) {
     input_buffer saved = v.input;
     cell *rp = v.rp;
     cell *cp = v.cp;
     cell *catch_frame = v.catch_frame;
     cell depth = depth_of(v);
     v.input = {text, static_cast<cell>(length), 0};
-    int code = interpret(v);
+    cell code = interpret(v);
     if (code != 0)
         code = end_with_error(v, code, rp, cp, catch_frame, depth);
     v.input = saved;
     return code != 0 ? code : RESULT_OUT_OF_TEXT;
 }
 
-int exec(vm &v, const char *text) {
+cell exec(vm &v, const char *text) {
     return exec_buffer(v, text, ldr::strlen(text));
 }
 
-int end_input(vm &v) {
+cell end_input(vm &v) {
     v.in_comment = false;
     const char *what = v.state != 0       ? "Error: unterminated definition"
                        : v.skip_depth > 0 ? "Error: unterminated [if]"

@@ -176,7 +176,7 @@ void throw_error(vm &v, const char *message) {
     v.pending = RESULT_ERROR_EXIT;
 }
 
-void throw_code(vm &v, int code) {
+void throw_code(vm &v, cell code) {
     v.message[0] = '\0';
     v.pending = code;
 }

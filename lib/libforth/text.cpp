@@ -329,7 +329,7 @@ void evaluate_(vm &v) {
         raise(v, -9);
         return;
     }
-    int code = evaluate(v, char_ptr(text), static_cast<std::size_t>(length), -1);
+    cell code = evaluate(v, char_ptr(text), static_cast<std::size_t>(length), -1);
     if (code != 0)
         v.pending = code;
 }

@@ -8,7 +8,7 @@ namespace {
 
 struct result_case {
     const char *text;
-    int code;
+    forth::cell code;
     const char *output;
     const char *why;
 };
@@ -23,6 +23,8 @@ const result_case RESULT_CASES[] = {
     {": t abort\" never\" ; 0 t", forth::RESULT_OUT_OF_TEXT, "", "abort\" with a false flag"},
     {"quit", forth::RESULT_QUIT, "", "quit"},
     {"42 throw", 42, "", "a value thrown by a script is the host's"},
+    {"4294967039 throw", 4294967039, "", "the whole cell, not its low 32 bits (-257)"},
+    {"4294967296 throw", 4294967296, "", "the whole cell, not its low 32 bits (0)"},
     {"s\" 7 throw\" evaluate", 7, "", "a throw inside evaluate"},
     {"nosuchword", forth::RESULT_ERROR_EXIT, "Error: unknown word: nosuchword\n",
      "an unknown word"},
@@ -315,7 +317,7 @@ TEST_F(forth_bridge, the_raw_words_stay_in_their_vocabulary) {
 }
 
 // inner ( -- ): runs two texts on the VM from inside a word, as loading a file does.
-int inner_codes[2];
+forth::cell inner_codes[2];
 
 void inner(forth::vm &v) {
     inner_codes[0] = forth::exec(v, ": five 5 ; five five +");

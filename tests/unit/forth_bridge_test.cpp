@@ -51,7 +51,7 @@ class ForthBridge : public testing::Test {
     void SetUp() override { start(with_disk_); }
 
     // Runs a line as the prompt does; its result code.
-    int run(const char *line) {
+    cell run(const char *line) {
         ldr::forth_source_id() = 0;
         return ldr::forth_run_line(line);
     }
@@ -279,11 +279,11 @@ class ForthBridgeOnDisk : public ForthBridge {
     ForthBridgeOnDisk() { with_disk_ = true; }
 
     // Runs the file as Forth source; its result, and the source identifier kept around it.
-    int exec_file(const char *path) {
+    cell exec_file(const char *path) {
         int fd = ldr::open(path, ldr::OPEN_READ);
         EXPECT_GE(fd, 0) << path;
         ldr::forth_source_id() = 0;
-        int result = ldr::forth_exec_file(fd);
+        cell result = ldr::forth_exec_file(fd);
         EXPECT_EQ(ldr::forth_source_id(), 0) << "the source identifier is restored";
         (void)ldr::close(fd);
         return result;

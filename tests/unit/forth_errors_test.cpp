@@ -132,7 +132,7 @@ TEST_F(forth_kit, a_broken_definition_leaves_nothing_behind) {
     run("variable mark  here mark !");
     for (const char *broken : {": broken 1 2 3 nosuch 4 ;", ": broken if ;", ": broken"}) {
         SCOPED_TRACE(broken);
-        int code = run(broken);
+        forth::cell code = run(broken);
         if (code == forth::RESULT_OUT_OF_TEXT)
             code = forth::end_input(*v);
         EXPECT_EQ(code, forth::RESULT_ERROR_EXIT);

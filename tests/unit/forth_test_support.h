@@ -31,7 +31,7 @@ class forth_kit : public testing::Test {
         ASSERT_NE(v, nullptr);
     }
 
-    int run(const char *text) { return forth::exec(*v, text); }
+    forth::cell run(const char *text) { return forth::exec(*v, text); }
 
     // Output since the last call.
     std::string output() {

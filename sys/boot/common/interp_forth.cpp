@@ -189,12 +189,12 @@ void forth_start() {
     }
 }
 
-int forth_run_line(const char *text) {
+cell forth_run_line(const char *text) {
     // A value thrown by the line itself, not by a command, must not report a message that a
     // command of an earlier line left behind.
     command_message = command_message_buffer;
     command_message_buffer[0] = '\0';
-    int result = forth::exec(*bridge_vm, text);
+    cell result = forth::exec(*bridge_vm, text);
     switch (result) {
     case forth::RESULT_QUIT:
     case forth::RESULT_ABORT_QUOTE:

@@ -13,11 +13,11 @@ void forth_start();
 // Runs one NUL-terminated line, prints what its outcome calls for ("Aborted!", "Parse error!",
 // a failing command's message), sets "interpret" and returns the kit's result code. `bye`
 // ends the loader.
-int forth_run_line(const char *text);
+forth::cell forth_run_line(const char *text);
 
 // Runs the open file fd line by line as Forth source; returns the last result code, or the
 // first that is not -56, -257 or -259.
-[[nodiscard]] int forth_exec_file(int fd);
+[[nodiscard]] forth::cell forth_exec_file(int fd);
 
 // The VM's source identifier: 0 for the console, a descriptor while a file runs, -1 for an
 // evaluated string. The only VM field the rest of the loader writes.

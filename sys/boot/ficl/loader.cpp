@@ -337,12 +337,12 @@ void compile_platform(forth::system &sys, void *) {
 // Lines longer than the line buffer are refused with a message, and the file stops there: cut
 // in two, such a line would run as two different ones. At the end of the file a definition or
 // [if] left open is reported and closed, so that it cannot swallow the next input source.
-int forth_exec_file(int fd) {
+cell forth_exec_file(int fd) {
     vm &v = forth_vm();
     cell &source = forth::source_id(v);
     cell saved_source = source;
     source = fd;
-    int result = forth::RESULT_OUT_OF_TEXT;
+    cell result = forth::RESULT_OUT_OF_TEXT;
     char line[LINE_SIZE];
     for (int number = 1;; number++) {
         std::size_t length = 0;
