@@ -2,6 +2,8 @@
 // names (GPT partition, MBR slice, disklabel partition) and transfers through the block cache.
 #include "sys/boot/i386/libi386/biosdisk.h"
 
+#include <limits>
+
 #include "lib/libstand/file.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bcache.h"
@@ -241,19 +243,24 @@ int bd_uncached_strategy(void *device_data, int direction, std::uint64_t block, 
     // A raw read of any length can reach here from the prompt (`more disk0:`), so a partial
     // block is refused with the message rather than stopping the machine.
     if (size % SECTOR_SIZE != 0) {
-        printf("bd_strategy: %d bytes I/O not multiple of block size\n", static_cast<int>(size));
+        printf("bd_strategy: %zu bytes I/O not multiple of block size\n", size);
         return ERR_INVAL;
     }
     if (done != nullptr)
         *done = 0;
     if (direction != DEV_READ && direction != DEV_WRITE)
         return ERR_ROFS;
-    auto count = static_cast<int>(size / SECTOR_SIZE);
+    // The transfer counts sectors in an int; a larger request, cut to fit, would move a few
+    // sectors and be reported as done whole.
+    std::size_t count = size / SECTOR_SIZE;
+    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return ERR_INVAL;
     if (count == 0)
         return 0;
     disk_state *st = state_of(device_data);
-    int result = direction == DEV_READ ? bd_sector_read(st, block, count, buffer)
-                                       : bd_sector_write(st, block, count, buffer);
+    int result = direction == DEV_READ
+                     ? bd_sector_read(st, block, static_cast<int>(count), buffer)
+                     : bd_sector_write(st, block, static_cast<int>(count), buffer);
     if (result != 0)
         return ERR_IO;
     if (done != nullptr)
