@@ -29,13 +29,17 @@ const device_switch *driver_of(const device_switch *const *table, const char *te
     return nullptr;
 }
 
-// Reads a number at *p in `base`, moving *p past it; false when there is no digit or the value
-// does not fit a unit, slice or partition.
+// Reads a number at *p in `base`, moving *p past it; false unless a digit comes first (strtol
+// would also take blanks and a sign: disk-1: would name unit -1) and the value fits a unit,
+// slice or partition. strtoll is 64 bits wide on both targets, so a value beyond 32 bits is
+// seen instead of saturated to fit.
 bool read_number(const char **p, int base, std::int32_t *value) {
+    if (!isdigit(static_cast<unsigned char>(**p))) {
+        return false;
+    }
     char *end;
-    long v = strtol(*p, &end, base);
-    if (end == *p || v < std::numeric_limits<std::int32_t>::min() ||
-        v > std::numeric_limits<std::int32_t>::max()) {
+    long long v = strtoll(*p, &end, base);
+    if (v > std::numeric_limits<std::int32_t>::max()) {
         return false;
     }
     *p = end;
