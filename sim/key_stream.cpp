@@ -1,6 +1,10 @@
 // The shared key stream: script parsing, typing pace and the idle limit.
 #include "sim/key_stream.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +14,7 @@
 
 #include "sim/clock.h"
 #include "sim/config.h"
+#include "sim/input_file.h"
 #include "sim/output.h"
 #include "sim/sim.h"
 #include "sim/terminal.h"
@@ -27,24 +32,17 @@ std::uint64_t idle_since; // when the last event was used up
 int idle_polls;
 constexpr int POLLS_BEFORE_KEY = 2;
 bool from_terminal;
+// A script file is at most this long; so is a line that a pipe has not ended yet.
+constexpr std::size_t KEY_SCRIPT_LIMIT = 1 << 20;
 
-bool read_file(const std::string &name, std::string &text, std::string &error) {
-    std::FILE *f = name == "-" ? stdin : std::fopen(name.c_str(), "rb");
-    if (f == nullptr) {
-        error = "--input: cannot open '" + name + "': " + std::strerror(errno);
-        return false;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    bool failed = std::ferror(f) != 0;
-    if (f != stdin)
-        std::fclose(f);
-    if (failed)
-        error = "--input: cannot read '" + name + "'";
-    return !failed;
-}
+// A script that comes through a pipe is read as it arrives, whole lines at a time, so that keys
+// typed into the pipe reach the loader at once instead of when the pipe closes.
+struct script_pipe {
+    input_file file;
+    std::string partial; // the start of a line not ended yet
+    int lines = 0;       // lines parsed so far, for messages
+};
+script_pipe pipe_in;
 
 bool parse_directive(std::string_view line, int number, std::vector<key_event> &out,
                      std::string &error) {
@@ -70,6 +68,75 @@ bool parse_directive(std::string_view line, int number, std::vector<key_event> &
     error = "--input: line " + std::to_string(number) + ": not a key script directive: " + text +
             " (@wait SECONDS, @key CODE, @@ for a line starting with @)";
     return false;
+}
+
+// The lines of text, numbered on from `lines_before` in messages.
+bool parse_script(std::string_view text, int lines_before, std::vector<key_event> &out,
+                  std::string &error) {
+    int number = lines_before;
+    while (!text.empty()) {
+        number++;
+        std::size_t eol = text.find('\n');
+        bool has_end = eol != std::string_view::npos;
+        std::string_view line = text.substr(0, has_end ? eol : text.size());
+        text.remove_prefix(has_end ? eol + 1 : text.size());
+        if (has_end && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.rfind("@@", 0) == 0) {
+            line.remove_prefix(1);
+        } else if (!line.empty() && line[0] == '@') {
+            if (!parse_directive(line, number, out, error))
+                return false;
+            continue;
+        }
+        for (char c : line)
+            out.push_back({false, key_of_char(static_cast<std::uint8_t>(c)), 0});
+        if (has_end)
+            out.push_back({false, key_of_char(0x0D), 0});
+    }
+    return true;
+}
+
+[[noreturn]] void script_failed(const std::string &error) {
+    output_flush();
+    std::fprintf(stderr, "sim: %s\n", error.c_str());
+    end_run(EXIT_USAGE);
+}
+
+// Takes what the pipe holds, waiting for it at most `timeout_ms` of real time: its whole lines
+// join the stream, and at its end the rest too. A bad line ends the run as a bad script file
+// ends it at the start.
+void read_pipe(int timeout_ms) {
+    script_pipe &p = pipe_in;
+    pollfd ready = {p.file.fd, POLLIN, 0};
+    if (p.file.fd < 0 || poll(&ready, 1, timeout_ms) <= 0)
+        return;
+    char buf[4096];
+    ssize_t n = ::read(p.file.fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n < 0)
+        script_failed("--input: cannot read " + p.file.shown + ": " + std::strerror(errno));
+    std::size_t take = p.partial.size();
+    if (n > 0) {
+        p.partial.append(buf, static_cast<std::size_t>(n));
+        std::size_t last = p.partial.rfind('\n');
+        take = last == std::string::npos ? 0 : last + 1;
+        if (p.partial.size() - take > KEY_SCRIPT_LIMIT)
+            script_failed("--input: " + p.file.shown + " sends a line longer than the " +
+                          std::to_string(KEY_SCRIPT_LIMIT) + " bytes allowed");
+    } else {
+        close_input(p.file);
+        idle_since = clock_now();
+    }
+    std::string_view text(p.partial.data(), take);
+    std::vector<key_event> parsed;
+    std::string error;
+    if (!parse_script(text, p.lines, parsed, error))
+        script_failed(error);
+    p.lines += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    p.partial.erase(0, take);
+    key_stream_append(parsed);
 }
 
 } // namespace
@@ -107,31 +174,12 @@ std::uint16_t key_of_char(std::uint8_t c) {
 }
 
 bool parse_key_script(std::string_view text, std::vector<key_event> &out, std::string &error) {
-    int number = 0;
-    while (!text.empty()) {
-        number++;
-        std::size_t eol = text.find('\n');
-        bool has_end = eol != std::string_view::npos;
-        std::string_view line = text.substr(0, has_end ? eol : text.size());
-        text.remove_prefix(has_end ? eol + 1 : text.size());
-        if (has_end && !line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.rfind("@@", 0) == 0) {
-            line.remove_prefix(1);
-        } else if (!line.empty() && line[0] == '@') {
-            if (!parse_directive(line, number, out, error))
-                return false;
-            continue;
-        }
-        for (char c : line)
-            out.push_back({false, key_of_char(static_cast<std::uint8_t>(c)), 0});
-        if (has_end)
-            out.push_back({false, key_of_char(0x0D), 0});
-    }
-    return true;
+    return parse_script(text, 0, out, error);
 }
 
 bool key_stream_start(std::string &error) {
+    close_input(pipe_in.file);
+    pipe_in = {};
     events.clear();
     head_since = idle_since = 0;
     idle_polls = 0;
@@ -141,9 +189,19 @@ bool key_stream_start(std::string &error) {
         from_terminal = terminal_keyboard();
         return true;
     }
+    input_file file;
+    if (!(*c.input == "-" ? open_stdin_input("--input", file, error)
+                          : open_input(*c.input, "--input", file, error)))
+        return false;
+    if (file.is_pipe) {
+        pipe_in.file = file;
+        return true;
+    }
     std::string text;
+    bool read = read_input(file, "--input", KEY_SCRIPT_LIMIT, text, error);
+    close_input(file);
     std::vector<key_event> parsed;
-    if (!read_file(*c.input, text, error) || !parse_key_script(text, parsed, error))
+    if (!read || !parse_key_script(text, parsed, error))
         return false;
     key_stream_append(parsed);
     return true;
@@ -165,7 +223,11 @@ bool key_ready() {
             events.push_back({false, key, 0});
         return !events.empty();
     }
-    while (!events.empty() && events.front().is_wait) {
+    for (;;) {
+        if (events.empty())
+            read_pipe(0);
+        if (events.empty() || !events.front().is_wait)
+            break;
         if (clock_now() - head_since < events.front().wait_microseconds)
             return false;
         events.pop_front();
@@ -199,9 +261,13 @@ void key_idle_poll() {
         terminal_wait_for_key(IDLE_POLL_MICROSECONDS);
         return;
     }
+    // Keys still to come through a pipe are waited for as a person's are at a terminal, and
+    // until the pipe closes the script is not used up.
+    if (events.empty())
+        read_pipe(static_cast<int>(IDLE_POLL_MICROSECONDS / 1000));
     clock_wait(IDLE_POLL_MICROSECONDS);
     double idle = (clock_now() - idle_since) / 1e6;
-    if (events.empty() && idle > config().idle_limit_seconds) {
+    if (events.empty() && pipe_in.file.fd < 0 && idle > config().idle_limit_seconds) {
         output_flush();
         std::fprintf(stderr,
                      "sim: the scripted keys are used up and the keyboard has been idle for "

@@ -28,7 +28,8 @@ struct key_event {
 std::uint16_t key_of_char(std::uint8_t c);
 
 // Starts the stream from the configured input (or the terminal); false with a message in
-// `error` when the input cannot be read.
+// `error` when the input cannot be read, is neither a regular file nor a pipe, or is too long.
+// A file is read whole now, a pipe line by line as its keys come.
 [[nodiscard]] bool key_stream_start(std::string &error);
 void key_stream_append(const std::vector<key_event> &events);
 // Whether the keys come from a person's terminal rather than a script.

@@ -10,6 +10,7 @@
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/disk.h"
+#include "sim/input_file.h"
 #include "sim/key_stream.h"
 #include "sim/memory.h"
 #include "sim/memory_map.h"
@@ -52,7 +53,8 @@ void place_arguments() {
 bool start_machine(std::string &error) {
     machine_config &c = config();
     bool terminal = !c.capture && !c.input && isatty(STDIN_FILENO);
-    if (!c.capture && !c.input && !terminal)
+    // Standard input that can hold a script is one; anything else (/dev/null) types nothing.
+    if (!c.capture && !c.input && !terminal && is_script_source(STDIN_FILENO))
         c.input = "-";
     std::uint64_t ram_top = memory_map_start();
     if (base_memory_bytes() < IMAGE_END) {

@@ -1,14 +1,15 @@
 // The simulator's options.
 #include "sim/options.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "sim/config.h"
+#include "sim/input_file.h"
 #include "sim/memory_map.h"
 
 namespace sim {
@@ -16,6 +17,8 @@ namespace sim {
 namespace {
 
 constexpr std::uint64_t MB = 1 << 20;
+// Room for a thousand entries with comments, and no more than a map could want.
+constexpr std::size_t E820_FILE_LIMIT = 64 << 10;
 
 bool parse_word(const char *text, std::uint32_t &value, const char *option, std::string &error) {
     std::uint64_t v;
@@ -101,17 +104,19 @@ bool serial_speed(const char *v, std::string &error) {
     return true;
 }
 
-// A list of entries, or the name of a file that holds them.
+// A list of entries, or the name of a file that holds them: a text that names no file but has
+// the colons of an entry is a list.
 bool e820(const char *v, std::string &error) {
     std::string text = v;
-    std::ifstream file(v);
-    if (file) {
-        std::ostringstream s;
-        s << file.rdbuf();
-        text = s.str();
-    } else if (std::strchr(v, ':') == nullptr) {
-        error = std::string("--e820: cannot open '") + v + "': " + std::strerror(errno);
-        return false;
+    if (std::strchr(v, ':') == nullptr || ::access(v, F_OK) == 0) {
+        input_file file;
+        if (!open_input(v, "--e820", file, error))
+            return false;
+        text.clear();
+        bool read = read_input(file, "--e820", E820_FILE_LIMIT, text, error);
+        close_input(file);
+        if (!read)
+            return false;
     }
     return parse_e820_list(text, config().e820, error);
 }
@@ -156,7 +161,8 @@ const sim_option sim_options[] = {
      "DRIVE (e.g. 0x80)",
      bootinfo},
     {"--input", "FILE",
-     "scripted keyboard ('-': standard input): each byte a key, a line end Enter; lines "
+     "scripted keyboard, a file of at most 1 MB or a pipe read as it comes ('-': standard "
+     "input): each byte a key, a line end Enter; lines "
      "\"@wait SECONDS\" hold the keyboard idle, \"@key 0xNN\" type one key code, \"@@...\" type a "
      "line starting with @. The clock is then virtual",
      input},

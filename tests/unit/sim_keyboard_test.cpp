@@ -1,6 +1,8 @@
 // The scripted keyboard: its format, its pace, and the end of a run that waits for keys forever.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,47 @@ TEST(SimKeyboard, IdleLimitWaitsForTheScriptToEnd) {
     ASSERT_EQ(sim::start({"--idle-limit", "5"}), 0);
     sim::type_keys("@wait 20\ny");
     EXPECT_EQ(read_key() & 0xFF, 'y');
+}
+
+TEST(SimKeyboard, ScriptsComeFromFilesOrPipesOfBoundedSize) {
+    std::string big = testing::TempDir() + std::to_string(::getpid()) + "-big.keys";
+    std::ofstream(big) << std::string((1 << 20) + 1, 'k');
+    std::string dir = testing::TempDir();
+    struct {
+        const char *path;
+        const char *message;
+    } cases[] = {
+        {"/dev/zero", "--input: '/dev/zero' is not a regular file or a pipe"},
+        {dir.c_str(), "is not a regular file or a pipe"},
+        {big.c_str(), "is larger than the 1048576 bytes allowed"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sim::start({"--input", c.path}), sim::EXIT_USAGE) << c.path;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos)
+            << c.path;
+    }
+    std::ofstream(big) << std::string(1 << 20, 'k');
+    EXPECT_EQ(sim::start({"--input", big.c_str()}), 0) << "a script of just the limit";
+    ::unlink(big.c_str());
+}
+
+TEST(SimKeyboard, APipeIsReadAsItIsTyped) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string path = "/dev/fd/" + std::to_string(ends[0]);
+    ASSERT_EQ(sim::start({"--input", path.c_str(), "--idle-limit", "5"}), 0);
+    ::close(ends[0]);
+    ASSERT_EQ(::write(ends[1], "ab", 2), 2);
+    for (int i = 0; i < 5; i++)
+        EXPECT_FALSE(key_waiting()) << "a line still being typed";
+    ASSERT_EQ(::write(ends[1], "\nc", 2), 2);
+    EXPECT_EQ(read_key() & 0xFF, 'a') << "keys of a line come while the pipe stays open";
+    EXPECT_EQ(read_key() & 0xFF, 'b');
+    EXPECT_EQ(read_key(), 0x1C0D);
+    ::close(ends[1]);
+    EXPECT_EQ(read_key() & 0xFF, 'c') << "at the pipe's end its last line needs no line end";
+    EXPECT_EXIT(read_key(), testing::ExitedWithCode(sim::EXIT_IDLE), "idle for 5 s");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "sim/bios_data_area.h"
@@ -188,6 +190,10 @@ TEST(SimMemoryMap, BadListsAreRefused) {
         EXPECT_NE(error.find("--e820"), std::string::npos) << list;
     }
     EXPECT_EQ(sim::start({"--e820", "/nonexistent/map"}), sim::EXIT_USAGE);
+    EXPECT_EQ(sim::start({"--e820", "/dev/zero"}), sim::EXIT_USAGE) << "no regular file or pipe";
+    std::string big = testing::TempDir() + "sim_e820_big_map";
+    std::ofstream(big) << std::string(64 << 10, '\n') << "0:0x9FC00:1\n";
+    EXPECT_EQ(sim::start({"--e820", big.c_str()}), sim::EXIT_USAGE) << "more than 64 KB";
     EXPECT_EQ(sim::start({"--e820", "0:0x1000:1,0x100000:0x1000000:1"}), sim::EXIT_USAGE)
         << "4 KB at 0 cannot hold the loader the earlier stage placed there";
     EXPECT_EQ(sim::start({"--e820", "0:0x40000:1,0x100000:0x1000000:1"}), 0)
