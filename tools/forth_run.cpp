@@ -16,7 +16,6 @@ namespace forth = ldr::forth;
 namespace {
 
 constexpr std::size_t HEAP_BYTES = 64u << 20;
-constexpr int CANNOT_OPEN = -38; // the standard code of a non-existent file
 
 // A source being read, innermost last.
 struct source_file {
@@ -81,7 +80,7 @@ forth::cell run_source(forth::vm &v, std::FILE *file, const std::string &directo
 forth::cell run_path(forth::vm &v, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "r");
     if (file == nullptr)
-        return CANNOT_OPEN;
+        return forth::THROW_NONEXISTENT_FILE;
     forth::cell code = run_source(v, file, directory_of(path));
     std::fclose(file);
     return code;
@@ -102,7 +101,7 @@ std::string resolve(const std::string &name) {
 void include_named(forth::vm &v, const char *name, std::size_t length) {
     std::string path = resolve(std::string(name, length));
     forth::cell code = run_path(v, path);
-    if (code == CANNOT_OPEN) {
+    if (code == forth::THROW_NONEXISTENT_FILE) {
         std::string message = "Error: cannot open " + path;
         forth::throw_error(v, message.c_str());
     } else if (code != forth::RESULT_OUT_OF_TEXT) {
@@ -146,14 +145,14 @@ bool report(forth::cell code) {
     case forth::RESULT_OUT_OF_TEXT:
         return true;
     case forth::RESULT_ERROR_EXIT:
-    case forth::RESULT_ABORT_QUOTE:
-    case forth::RESULT_QUIT:
+    case forth::THROW_ABORT_QUOTE:
+    case forth::THROW_QUIT:
     case forth::RESULT_BYE:
         return false;
-    case forth::RESULT_ABORT:
+    case forth::THROW_ABORT:
         std::printf("Aborted!\n");
         return false;
-    case CANNOT_OPEN:
+    case forth::THROW_NONEXISTENT_FILE:
         return false;
     default:
         std::printf("Error: uncaught throw %lld\n", static_cast<long long>(code));
@@ -233,7 +232,7 @@ int main(int argc, char **argv) {
             code = forth::exec(*v, text.c_str());
         else if (text == "-")
             code = run_source(*v, stdin, "");
-        else if ((code = run_path(*v, text)) == CANNOT_OPEN)
+        else if ((code = run_path(*v, text)) == forth::THROW_NONEXISTENT_FILE)
             std::printf("Error: cannot open %s\n", text.c_str());
         if (!report(code))
             break;

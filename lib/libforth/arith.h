@@ -5,6 +5,8 @@
 #include <bit>
 #include <type_traits>
 
+#include "lib/libforth/forth.h"
+
 namespace ldr::forth {
 
 template <typename U>
@@ -71,13 +73,14 @@ constexpr bool dnegative(double_of<U> x) {
     return (x.high >> (sizeof(U) * 8 - 1)) != 0;
 }
 
-// Signed division of a double by a single; false when the divisor is zero (*error = -10) or the
-// quotient does not fit a cell (*error = -11). floored selects FM/MOD over SM/REM.
+// Signed division of a double by a single; false when the divisor is zero (*error =
+// THROW_DIVISION_BY_ZERO) or the quotient does not fit a cell (THROW_RESULT_OUT_OF_RANGE).
+// floored selects FM/MOD over SM/REM.
 template <typename U>
 constexpr bool sdiv(double_of<U> n, U d, bool floored, U *quot, U *rem, int *error) {
     constexpr U SIGN = U(1) << (sizeof(U) * 8 - 1);
     if (d == 0) {
-        *error = -10;
+        *error = THROW_DIVISION_BY_ZERO;
         return false;
     }
     bool neg_n = dnegative(n);
@@ -85,7 +88,7 @@ constexpr bool sdiv(double_of<U> n, U d, bool floored, U *quot, U *rem, int *err
     double_of<U> un = neg_n ? dnegate(n) : n;
     U ud = neg_d ? static_cast<U>(U(0) - d) : d;
     if (un.high >= ud) {
-        *error = -11;
+        *error = THROW_RESULT_OUT_OF_RANGE;
         return false;
     }
     U r = 0;
@@ -95,14 +98,14 @@ constexpr bool sdiv(double_of<U> n, U d, bool floored, U *quot, U *rem, int *err
         q++;
         r = ud - r;
         if (q == 0) {
-            *error = -11;
+            *error = THROW_RESULT_OUT_OF_RANGE;
             return false;
         }
     }
     // The remainder takes the dividend's sign (symmetric) or the divisor's (floored).
     bool neg_r = floored ? neg_d : neg_n;
     if (neg_q ? q > SIGN : q >= SIGN) {
-        *error = -11;
+        *error = THROW_RESULT_OUT_OF_RANGE;
         return false;
     }
     *quot = neg_q ? static_cast<U>(U(0) - q) : q;

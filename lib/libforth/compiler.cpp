@@ -25,10 +25,11 @@ void push_item(vm &v, cell value, cell tag) {
     push_cell(v, tag);
 }
 
-// Pops a control-flow item with the given tag; raises -22 when the top is not one.
+// Pops a control-flow item with the given tag; raises THROW_CONTROL_MISMATCH when the top is
+// not one.
 bool pop_item(vm &v, cell tag, cell *value) {
     if (depth_of(v) < 2 || top(v) != tag) {
-        raise(v, -22);
+        raise(v, THROW_CONTROL_MISMATCH);
         return false;
     }
     pop_cell(v);
@@ -86,13 +87,13 @@ void start_definition(vm &v, word *w) {
 
 void colon(vm &v) {
     if (v.state != 0) {
-        raise(v, -29);
+        raise(v, THROW_COMPILER_NESTING);
         return;
     }
     std::size_t length;
     const char *name = parse_name(v, &length);
     if (length == 0) {
-        raise(v, -16);
+        raise(v, THROW_ZERO_LENGTH_NAME);
         return;
     }
     if (!need(v, 0, 2))
@@ -106,7 +107,7 @@ void colon(vm &v) {
 
 void colon_noname(vm &v) {
     if (v.state != 0) {
-        raise(v, -29);
+        raise(v, THROW_COMPILER_NESTING);
         return;
     }
     if (!need(v, 0, 3))
@@ -124,7 +125,7 @@ void semicolon(vm &v) {
     if (!pop_item(v, TAG_COLON, &w))
         return;
     if (reinterpret_cast<word *>(w) != v.defining) {
-        raise(v, -22); // the definition was abandoned meanwhile
+        raise(v, THROW_CONTROL_MISMATCH); // the definition was abandoned meanwhile
         return;
     }
     compile_op(v, OP_EXIT);
@@ -149,7 +150,7 @@ void immediate(vm &v) {
 
 void recurse(vm &v) {
     if (v.defining == nullptr) {
-        raise(v, -22);
+        raise(v, THROW_CONTROL_MISMATCH);
         return;
     }
     compile_xt(v, v.defining);
@@ -253,7 +254,7 @@ void again(vm &v) {
 
 void while_(vm &v) {
     if (depth_of(v) < 2 || top(v) != TAG_DEST) {
-        raise(v, -22);
+        raise(v, THROW_CONTROL_MISMATCH);
         return;
     }
     cell *orig = compile_orig(v, OP_QBRANCH);
@@ -313,7 +314,7 @@ void plus_loop(vm &v) {
 
 void leave(vm &v) {
     if (v.leave_chain == NO_LOOP) {
-        raise(v, -26);
+        raise(v, THROW_LOOP_PARAMETERS_UNAVAILABLE);
         return;
     }
     cell *site = compile_forward(v, OP_LEAVE, reinterpret_cast<cell>(v.leave_chain));
@@ -327,7 +328,7 @@ void case_(vm &v) {
 
 void of(vm &v) {
     if (depth_of(v) < 2 || (top(v) != TAG_CASE)) {
-        raise(v, -22);
+        raise(v, THROW_CONTROL_MISMATCH);
         return;
     }
     cell *orig = compile_orig(v, OP_OF);
@@ -340,7 +341,7 @@ void endof(vm &v) {
     if (!pop_item(v, TAG_OF, &orig))
         return;
     if (depth_of(v) < 2 || top(v) != TAG_CASE) {
-        raise(v, -22);
+        raise(v, THROW_CONTROL_MISMATCH);
         return;
     }
     cell *site = compile_forward(v, OP_BRANCH, v.sp[-1]);
@@ -412,18 +413,19 @@ void buffer_colon(vm &v) {
         return;
     cell size = pop_cell(v);
     if (size < 0) {
-        raise(v, -24);
+        raise(v, THROW_INVALID_NUMERIC_ARGUMENT);
         return;
     }
     if (create_named(v, OP_DOVAR) != nullptr)
         allot_bytes(v, static_cast<std::size_t>(size));
 }
 
-// The word named next, which must have the given code; raises -32 otherwise.
+// The word named next, which must have the given code; raises THROW_INVALID_NAME_ARGUMENT
+// otherwise.
 word *parse_word_of(vm &v, std::uint16_t code) {
     word *w = parse_and_find(v);
     if (w != nullptr && w->code != code) {
-        raise_named(v, -32, "invalid name argument: ", w->name, w->length);
+        raise_named(v, THROW_INVALID_NAME_ARGUMENT, "invalid name argument: ", w->name, w->length);
         return nullptr;
     }
     return w;
@@ -474,7 +476,7 @@ void action_of_interpret(vm &v) {
 word *deferred(vm &v, cell xt) {
     auto *w = reinterpret_cast<word *>(xt);
     if (w == nullptr || w->code != OP_DODEFER) {
-        raise(v, -21);
+        raise(v, THROW_UNSUPPORTED_OPERATION);
         return nullptr;
     }
     return w;
@@ -505,7 +507,7 @@ void to_body(vm &v) {
     if (w == nullptr ||
         (w->code != OP_DOVAR && w->code != OP_DODOES && w->code != OP_DOCONST &&
          w->code != OP_DO2CONST && w->code != OP_DOVALUE && w->code != OP_DODEFER)) {
-        raise(v, -31);
+        raise(v, THROW_NOT_CREATED);
         return;
     }
     top(v) = reinterpret_cast<cell>(w->body());
@@ -650,12 +652,12 @@ void compile_literal(vm &v, cell x) {
 
 void compile_xt(vm &v, word *w) {
     if (!valid_xt(*v.sys, w)) {
-        raise(v, -9);
+        raise(v, THROW_INVALID_MEMORY_ADDRESS);
         return;
     }
     if ((w->code == OP_I || w->code == OP_J || w->code == OP_UNLOOP) && v.leave_chain == NO_LOOP &&
         v.defining != nullptr) {
-        raise(v, -26);
+        raise(v, THROW_LOOP_PARAMETERS_UNAVAILABLE);
         return;
     }
     switch (w->code) {

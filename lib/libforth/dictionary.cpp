@@ -112,7 +112,7 @@ void align_here(system &sys) {
 void *allot_bytes(vm &v, std::size_t bytes) {
     void *p = take_bytes(*v.sys, bytes);
     if (p == nullptr)
-        raise(v, -8);
+        raise(v, THROW_DICTIONARY_OVERFLOW);
     return p;
 }
 
@@ -121,7 +121,7 @@ bool allot_signed(vm &v, cell n) {
         return allot_bytes(v, static_cast<std::size_t>(n)) != nullptr;
     system &sys = *v.sys;
     if (static_cast<ucell>(sys.here - sys.area->floor) < ucell(0) - static_cast<ucell>(n)) {
-        raise_named(v, -8, "dictionary underflow", "", 0);
+        raise_named(v, THROW_DICTIONARY_OVERFLOW, "dictionary underflow", "", 0);
         return false;
     }
     sys.here += n;
@@ -173,7 +173,7 @@ word *find_word(const system &sys, const char *name, std::size_t length) {
 word *make_header(vm &v, const char *name, std::size_t length, std::uint16_t code) {
     word *w = new_header(*v.sys, name, length, code);
     if (w == nullptr)
-        raise(v, length > 255 ? -19 : -8);
+        raise(v, length > 255 ? THROW_NAME_TOO_LONG : THROW_DICTIONARY_OVERFLOW);
     return w;
 }
 
@@ -195,7 +195,7 @@ word *create_named(vm &v, std::uint16_t code) {
     std::size_t length;
     const char *name = parse_name(v, &length);
     if (length == 0) {
-        raise(v, -16);
+        raise(v, THROW_ZERO_LENGTH_NAME);
         return nullptr;
     }
     word *w = make_header(v, name, length, code);
@@ -249,7 +249,7 @@ void forget_from(system &sys, dict_area *area, char *here) {
 wordlist *make_wordlist(vm &v, ucell buckets) {
     wordlist *wl = new_wordlist(*v.sys, buckets);
     if (wl == nullptr)
-        raise(v, -8);
+        raise(v, THROW_DICTIONARY_OVERFLOW);
     return wl;
 }
 

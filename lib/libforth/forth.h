@@ -12,15 +12,45 @@ namespace ldr::forth {
 using cell = std::intptr_t;
 using ucell = std::uintptr_t;
 
-// Result codes of exec and exec_buffer. Any other value is a throw code nobody caught, kept as
-// the whole cell it was thrown as: cut to fewer bits, a thrown value could pass for one of these
-// or for 0.
+// Throw codes. From -1 to -255 they are the standard codes (here those the kit and its hosts
+// use); below that the kit's own. exec and exec_buffer return RESULT_OUT_OF_TEXT when the
+// text ran to its end, and otherwise the code nobody caught, kept as the whole cell it was
+// thrown as: cut to fewer bits, a thrown value could pass for one of these or for 0.
+inline constexpr int THROW_ABORT = -1;       // `abort`
+inline constexpr int THROW_ABORT_QUOTE = -2; // `abort"`, its message printed
+inline constexpr int THROW_STACK_OVERFLOW = -3;
+inline constexpr int THROW_STACK_UNDERFLOW = -4;
+inline constexpr int THROW_RETURN_STACK_OVERFLOW = -5;
+inline constexpr int THROW_RETURN_STACK_UNDERFLOW = -6;
+inline constexpr int THROW_LOOPS_TOO_DEEP = -7;
+inline constexpr int THROW_DICTIONARY_OVERFLOW = -8;
+inline constexpr int THROW_INVALID_MEMORY_ADDRESS = -9;
+inline constexpr int THROW_DIVISION_BY_ZERO = -10;
+inline constexpr int THROW_RESULT_OUT_OF_RANGE = -11;
+inline constexpr int THROW_ARGUMENT_TYPE_MISMATCH = -12;
+inline constexpr int THROW_UNKNOWN_WORD = -13;
+inline constexpr int THROW_COMPILE_ONLY = -14;
+inline constexpr int THROW_ZERO_LENGTH_NAME = -16;
+inline constexpr int THROW_PICTURED_OUTPUT_OVERFLOW = -17;
+inline constexpr int THROW_PARSED_STRING_OVERFLOW = -18;
+inline constexpr int THROW_NAME_TOO_LONG = -19;
+inline constexpr int THROW_UNSUPPORTED_OPERATION = -21;
+inline constexpr int THROW_CONTROL_MISMATCH = -22;
+inline constexpr int THROW_INVALID_NUMERIC_ARGUMENT = -24;
+inline constexpr int THROW_LOOP_PARAMETERS_UNAVAILABLE = -26;
+inline constexpr int THROW_COMPILER_NESTING = -29;
+inline constexpr int THROW_NOT_CREATED = -31; // `>body` of a word not made by `create`
+inline constexpr int THROW_INVALID_NAME_ARGUMENT = -32;
+inline constexpr int THROW_NONEXISTENT_FILE = -38;
+inline constexpr int THROW_SEARCH_ORDER_OVERFLOW = -49;
+inline constexpr int THROW_SEARCH_ORDER_UNDERFLOW = -50;
+inline constexpr int THROW_QUIT = -56; // `quit`
+inline constexpr int THROW_CHARACTER_IO = -57;
+inline constexpr int THROW_CONDITIONAL = -58; // `[if]`, `[else]` or `[then]`
+inline constexpr int THROW_LOWEST_STANDARD = -255;
 inline constexpr int RESULT_OUT_OF_TEXT = -257; // the text ran to its end
 inline constexpr int RESULT_BYE = -259;         // `bye`
 inline constexpr int RESULT_ERROR_EXIT = -260;  // an error whose message the kit has printed
-inline constexpr int RESULT_ABORT = -1;         // `abort`
-inline constexpr int RESULT_ABORT_QUOTE = -2;   // `abort"`, its message printed
-inline constexpr int RESULT_QUIT = -56;         // `quit`
 
 // Flags of a word.
 inline constexpr unsigned WORD_IMMEDIATE = 1;

@@ -325,10 +325,10 @@ inline cell depth_of(const vm &v) {
 bool need(vm &v, int pops, int pushes = 0);
 
 // Dictionary. The system-level calls return null when the dictionary is full; the VM-level
-// ones also raise the error (-8) on the VM.
+// ones also raise THROW_DICTIONARY_OVERFLOW on the VM.
 void *allot_bytes(vm &v, std::size_t bytes);
 // Moves here by n bytes (back when negative) within the current area; refuses a move past its
-// end (-8) or below its floor, leaving here unchanged.
+// end (THROW_DICTIONARY_OVERFLOW) or below its floor, leaving here unchanged.
 bool allot_signed(vm &v, cell n);
 bool comma(vm &v, cell x);
 void align_here(system &sys);
@@ -369,7 +369,8 @@ inline cell parse_position(const input_buffer &in) {
 // Skips blanks and returns the next blank-delimited name (length 0 at the end of the line).
 const char *parse_name(vm &v, std::size_t *length);
 const char *parse_to(vm &v, char delimiter, std::size_t *length);
-// Parses the next name and finds it; raises -16 or -13 and returns null when it cannot.
+// Parses the next name and finds it; raises THROW_ZERO_LENGTH_NAME or THROW_UNKNOWN_WORD and
+// returns null when it cannot.
 word *parse_and_find(vm &v);
 void output_text(vm &v, const char *text, std::size_t length);
 

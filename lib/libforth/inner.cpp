@@ -85,7 +85,7 @@ cell run(vm &v, const cell *ip) {
     quotient q{};
 
     if (v.nesting >= MAX_NESTING) {
-        raise(v, -5);
+        raise(v, THROW_RETURN_STACK_OVERFLOW);
         code = v.pending;
         v.pending = 0;
         return code;
@@ -139,7 +139,7 @@ cell run(vm &v, const cell *ip) {
 #define DISPATCH_W()                                                                               \
     do {                                                                                           \
         if (__builtin_expect(!valid_xt(sys, w), 0))                                                \
-            FAIL(-9);                                                                              \
+            FAIL(THROW_INVALID_MEMORY_ADDRESS);                                                    \
         goto *labels[w->code];                                                                     \
     } while (0)
 #define SKIP_TEXT(length) (ip += cells_for(static_cast<ucell>(length)))
@@ -273,7 +273,7 @@ L_OP_ABORTQ : {
         v.abort_text = reinterpret_cast<const char *>(ip);
         v.abort_length = static_cast<std::size_t>(length);
         v.message[0] = '\0';
-        code = RESULT_ABORT_QUOTE;
+        code = THROW_ABORT_QUOTE;
         goto throw_code;
     }
     SKIP_TEXT(length);
@@ -312,7 +312,7 @@ L_OP_CHECK:
 L_OP_EXIT:
     CHECK_STACKS();
     if (__builtin_expect(cp <= cp_entry, 0))
-        FAIL(-6);
+        FAIL(THROW_RETURN_STACK_UNDERFLOW);
     ip = reinterpret_cast<const cell *>(*cp--);
     NEXT;
 L_OP_DUP:
@@ -398,14 +398,14 @@ L_OP_2OVER : {
 L_OP_PICK : {
     cell n = tos;
     if (n < 0 || n >= sp - s0)
-        FAIL(-4);
+        FAIL(THROW_STACK_UNDERFLOW);
     tos = sp[-n];
     NEXT;
 }
 L_OP_ROLL : {
     cell n = tos;
     if (n < 0 || n >= sp - s0)
-        FAIL(-4);
+        FAIL(THROW_STACK_UNDERFLOW);
     tos = sp[-n];
     ldr::memmove(sp - n, sp - n + 1, static_cast<std::size_t>(n) * sizeof(cell));
     sp--;
@@ -461,21 +461,21 @@ L_OP_STAR:
 L_OP_SLASH:
     NEED(2);
     if (tos == 0)
-        FAIL(-10);
+        FAIL(THROW_DIVISION_BY_ZERO);
     tos = tos == -1 ? C(ucell(0) - U(sp[0])) : sp[0] / tos;
     sp--;
     NEXT;
 L_OP_MOD:
     NEED(2);
     if (tos == 0)
-        FAIL(-10);
+        FAIL(THROW_DIVISION_BY_ZERO);
     tos = tos == -1 ? 0 : sp[0] % tos;
     sp--;
     NEXT;
 L_OP_SLASH_MOD : {
     NEED(2);
     if (tos == 0)
-        FAIL(-10);
+        FAIL(THROW_DIVISION_BY_ZERO);
     cell n = sp[0];
     if (tos == -1) {
         sp[0] = 0;
@@ -732,9 +732,9 @@ L_OP_UM_SLASH_MOD : {
     NEED(3);
     ucell d = U(tos), high = U(sp[0]), low = U(sp[-1]), r = 0;
     if (d == 0)
-        FAIL(-10);
+        FAIL(THROW_DIVISION_BY_ZERO);
     if (high >= d)
-        FAIL(-11);
+        FAIL(THROW_RESULT_OUT_OF_RANGE);
     tos = C(udiv(high, low, d, &r));
     sp--;
     sp[0] = C(r);
@@ -812,7 +812,7 @@ L_OP_HERE:
 L_OP_COMMA:
     NEED(1);
     if (static_cast<std::size_t>(sys.area->limit - sys.here) < sizeof(cell))
-        FAIL(-8);
+        FAIL(THROW_DICTIONARY_OVERFLOW);
     store(reinterpret_cast<cell>(sys.here), tos);
     sys.here += sizeof(cell);
     DROP1;
@@ -894,14 +894,14 @@ L_OP_NATIVE:
     NEXT;
 
 underflow:
-    FAIL(-4);
+    FAIL(THROW_STACK_UNDERFLOW);
 stack_fault:
     if (cp > cp_high || rp > r0 + rp_span)
-        code = -5;
+        code = THROW_RETURN_STACK_OVERFLOW;
     else if (rp < r0)
-        code = -6;
+        code = THROW_RETURN_STACK_UNDERFLOW;
     else
-        code = sp < sp_low ? -4 : -3;
+        code = sp < sp_low ? THROW_STACK_UNDERFLOW : THROW_STACK_OVERFLOW;
     raise(v, code);
     v.pending = 0;
 

@@ -14,33 +14,33 @@ struct throw_message {
 };
 
 constexpr throw_message THROW_MESSAGES[] = {
-    {-3, "stack overflow"},
-    {-4, "stack underflow"},
-    {-5, "return stack overflow"},
-    {-6, "return stack underflow"},
-    {-7, "do-loops nested too deeply"},
-    {-8, "dictionary overflow"},
-    {-9, "invalid memory address"},
-    {-10, "division by zero"},
-    {-11, "result out of range"},
-    {-12, "argument type mismatch"},
-    {-13, "unknown word"},
-    {-14, "interpreting a compile-only word"},
-    {-16, "attempt to use a zero-length string as a name"},
-    {-17, "pictured numeric output string overflow"},
-    {-18, "parsed string overflow"},
-    {-19, "definition name too long"},
-    {-21, "unsupported operation"},
-    {-22, "control structure mismatch"},
-    {-24, "invalid numeric argument"},
-    {-26, "loop parameters unavailable"},
-    {-29, "compiler nesting"},
-    {-31, ">body used on a word not made by create"},
-    {-32, "invalid name argument"},
-    {-49, "search-order overflow"},
-    {-50, "search-order underflow"},
-    {-57, "exception in sending or receiving a character"},
-    {-58, "[if], [else] or [then] exception"},
+    {THROW_STACK_OVERFLOW, "stack overflow"},
+    {THROW_STACK_UNDERFLOW, "stack underflow"},
+    {THROW_RETURN_STACK_OVERFLOW, "return stack overflow"},
+    {THROW_RETURN_STACK_UNDERFLOW, "return stack underflow"},
+    {THROW_LOOPS_TOO_DEEP, "do-loops nested too deeply"},
+    {THROW_DICTIONARY_OVERFLOW, "dictionary overflow"},
+    {THROW_INVALID_MEMORY_ADDRESS, "invalid memory address"},
+    {THROW_DIVISION_BY_ZERO, "division by zero"},
+    {THROW_RESULT_OUT_OF_RANGE, "result out of range"},
+    {THROW_ARGUMENT_TYPE_MISMATCH, "argument type mismatch"},
+    {THROW_UNKNOWN_WORD, "unknown word"},
+    {THROW_COMPILE_ONLY, "interpreting a compile-only word"},
+    {THROW_ZERO_LENGTH_NAME, "attempt to use a zero-length string as a name"},
+    {THROW_PICTURED_OUTPUT_OVERFLOW, "pictured numeric output string overflow"},
+    {THROW_PARSED_STRING_OVERFLOW, "parsed string overflow"},
+    {THROW_NAME_TOO_LONG, "definition name too long"},
+    {THROW_UNSUPPORTED_OPERATION, "unsupported operation"},
+    {THROW_CONTROL_MISMATCH, "control structure mismatch"},
+    {THROW_INVALID_NUMERIC_ARGUMENT, "invalid numeric argument"},
+    {THROW_LOOP_PARAMETERS_UNAVAILABLE, "loop parameters unavailable"},
+    {THROW_COMPILER_NESTING, "compiler nesting"},
+    {THROW_NOT_CREATED, ">body used on a word not made by create"},
+    {THROW_INVALID_NAME_ARGUMENT, "invalid name argument"},
+    {THROW_SEARCH_ORDER_OVERFLOW, "search-order overflow"},
+    {THROW_SEARCH_ORDER_UNDERFLOW, "search-order underflow"},
+    {THROW_CHARACTER_IO, "exception in sending or receiving a character"},
+    {THROW_CONDITIONAL, "[if], [else] or [then] exception"},
 };
 
 // Standard text of a throw code, or null.
@@ -152,7 +152,7 @@ cell interpret_number(vm &v, const char *name, std::size_t length) {
     ucell low = 0, high = 0;
     bool is_double = false;
     if (!to_number(v, name, length, &low, &high, &is_double)) {
-        raise_named(v, -13, "unknown word: ", name, length);
+        raise_named(v, THROW_UNKNOWN_WORD, "unknown word: ", name, length);
         return take_pending(v);
     }
     if (v.state != 0) {
@@ -172,12 +172,12 @@ cell interpret_number(vm &v, const char *name, std::size_t length) {
 // The report and reset of an error nobody caught: the kit's own errors print their message and
 // become RESULT_ERROR_EXIT; like ABORT, the stacks go back to where this text began.
 cell end_with_error(vm &v, cell code, cell *rp, cell *cp, cell *catch_frame, cell depth) {
-    if (code == RESULT_ABORT_QUOTE) {
+    if (code == THROW_ABORT_QUOTE) {
         if (v.abort_text != nullptr) {
             output_text(v, v.abort_text, v.abort_length);
             output_text(v, "\n", 1);
         }
-    } else if (code <= -3 && code >= -255 && code != RESULT_QUIT) {
+    } else if (code < THROW_ABORT_QUOTE && code >= THROW_LOWEST_STANDARD && code != THROW_QUIT) {
         if (v.message[0] == '\0')
             raise(v, static_cast<int>(code));
         text_out(v, v.message, true);
@@ -193,7 +193,7 @@ cell end_with_error(vm &v, cell code, cell *rp, cell *cp, cell *catch_frame, cel
     v.rp = rp;
     v.cp = cp;
     v.catch_frame = catch_frame;
-    if (code != RESULT_QUIT)
+    if (code != THROW_QUIT)
         v.sp = v.s0 + (v.nesting == 0 ? 0 : depth);
     else if (depth_of(v) < 0 || depth_of(v) > STACK_CELLS)
         v.sp = v.s0;
@@ -224,7 +224,7 @@ cell interpret(vm &v) {
             compile_xt(v, w);
             code = take_pending(v);
         } else if (v.state == 0 && (w->flags & WORD_COMPILE_ONLY)) {
-            raise_named(v, -14, "compile-only word: ", name, length);
+            raise_named(v, THROW_COMPILE_ONLY, "compile-only word: ", name, length);
             code = take_pending(v);
         } else if (v.state == 0 && (w->flags & WORD_DUAL)) {
             v.running = w;
@@ -284,12 +284,12 @@ word *parse_and_find(vm &v) {
     std::size_t length;
     const char *name = parse_name(v, &length);
     if (length == 0) {
-        raise(v, -16);
+        raise(v, THROW_ZERO_LENGTH_NAME);
         return nullptr;
     }
     word *w = find_word(*v.sys, name, length);
     if (w == nullptr)
-        raise_named(v, -13, "unknown word: ", name, length);
+        raise_named(v, THROW_UNKNOWN_WORD, "unknown word: ", name, length);
     return w;
 }
 

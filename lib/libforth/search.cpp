@@ -14,13 +14,13 @@ cell as_cell(const void *p) {
 }
 
 // The word list x identifies; a value that names none would leave every search reading
-// garbage, so it is refused (-12).
+// garbage, so it is refused (THROW_ARGUMENT_TYPE_MISMATCH).
 wordlist *as_wordlist(vm &v, cell x) {
     for (wordlist *wl = v.sys->wordlists; wl != nullptr; wl = wl->all_link) {
         if (as_cell(wl) == x)
             return wl;
     }
-    raise(v, -12);
+    raise(v, THROW_ARGUMENT_TYPE_MISMATCH);
     return nullptr;
 }
 
@@ -86,7 +86,7 @@ void set_order(vm &v) {
         return;
     }
     if (n < 0 || n > MAX_ORDER) {
-        raise(v, -49);
+        raise(v, THROW_SEARCH_ORDER_OVERFLOW);
         return;
     }
     if (!need(v, static_cast<int>(n)))
@@ -155,7 +155,7 @@ void vocabulary(vm &v) {
 void also(vm &v) {
     system &sys = *v.sys;
     if (sys.order_count >= MAX_ORDER) {
-        raise(v, -49);
+        raise(v, THROW_SEARCH_ORDER_OVERFLOW);
         return;
     }
     if (sys.order_count > 0) {
@@ -171,7 +171,7 @@ void only(vm &v) {
 
 void previous(vm &v) {
     if (v.sys->order_count == 0)
-        raise(v, -50);
+        raise(v, THROW_SEARCH_ORDER_UNDERFLOW);
     else
         v.sys->order_count--;
 }

@@ -160,11 +160,11 @@ bool check_stack(vm &v, int pops, int pushes) {
 bool need(vm &v, int pops, int pushes) {
     cell depth = depth_of(v);
     if (depth < pops) {
-        raise(v, -4);
+        raise(v, THROW_STACK_UNDERFLOW);
         return false;
     }
     if (depth - pops + pushes > STACK_CELLS) {
-        raise(v, -3);
+        raise(v, THROW_STACK_OVERFLOW);
         return false;
     }
     return true;

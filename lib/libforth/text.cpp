@@ -20,7 +20,7 @@ char *char_ptr(cell x) {
 // Lays down op and a string (counted for OP_CLIT) in the definition.
 void compile_string(vm &v, cell op, const char *text, std::size_t length) {
     if (op == OP_CLIT && length > 255) {
-        raise(v, -18);
+        raise(v, THROW_PARSED_STRING_OVERFLOW);
         return;
     }
     compile_op(v, op);
@@ -40,7 +40,7 @@ void compile_string(vm &v, cell op, const char *text, std::size_t length) {
 // A copy of a parsed string that outlives the input line; two take turns.
 char *transient_copy(vm &v, const char *text, std::size_t length) {
     if (length > PAD_SIZE) {
-        raise(v, -18);
+        raise(v, THROW_PARSED_STRING_OVERFLOW);
         return nullptr;
     }
     char *buffer = v.string_buffers[v.next_string_buffer];
@@ -189,7 +189,7 @@ void s_quote_interpret(vm &v) {
 void s_backslash_compile(vm &v) {
     std::size_t length = parse_escaped(v, v.pad, PAD_SIZE);
     if (length > PAD_SIZE)
-        raise(v, -18);
+        raise(v, THROW_PARSED_STRING_OVERFLOW);
     else
         compile_string(v, OP_SLIT, v.pad, length);
 }
@@ -198,7 +198,7 @@ void s_backslash_interpret(vm &v) {
     char buffer[PAD_SIZE];
     std::size_t length = parse_escaped(v, buffer, sizeof buffer);
     if (length > PAD_SIZE)
-        raise(v, -18);
+        raise(v, THROW_PARSED_STRING_OVERFLOW);
     else
         push_string(v, buffer, length);
 }
@@ -221,7 +221,7 @@ void sliteral(vm &v) {
     cell length = pop_cell(v);
     cell text = pop_cell(v);
     if (length < 0)
-        raise(v, -24);
+        raise(v, THROW_INVALID_NUMERIC_ARGUMENT);
     else
         compile_string(v, OP_SLIT, char_ptr(text), static_cast<std::size_t>(length));
 }
@@ -230,7 +230,7 @@ void char_(vm &v) {
     std::size_t length;
     const char *name = parse_name(v, &length);
     if (length == 0)
-        raise(v, -16);
+        raise(v, THROW_ZERO_LENGTH_NAME);
     else if (need(v, 0, 1))
         push_cell(v, static_cast<unsigned char>(name[0]));
 }
@@ -239,7 +239,7 @@ void bracket_char(vm &v) {
     std::size_t length;
     const char *name = parse_name(v, &length);
     if (length == 0)
-        raise(v, -16);
+        raise(v, THROW_ZERO_LENGTH_NAME);
     else
         compile_literal(v, static_cast<unsigned char>(name[0]));
 }
@@ -278,7 +278,7 @@ void word_(vm &v) {
     std::size_t length = static_cast<std::size_t>(i - start);
     in.in = i < in.length ? i + 1 : i;
     if (length > 255) {
-        raise(v, -18);
+        raise(v, THROW_PARSED_STRING_OVERFLOW);
         return;
     }
     v.word_buffer[0] = static_cast<char>(length);
@@ -322,11 +322,11 @@ void evaluate_(vm &v) {
     cell length = pop_cell(v);
     cell text = pop_cell(v);
     if (length < 0) {
-        raise(v, -24);
+        raise(v, THROW_INVALID_NUMERIC_ARGUMENT);
         return;
     }
     if (text == 0 && length != 0) {
-        raise(v, -9);
+        raise(v, THROW_INVALID_MEMORY_ADDRESS);
         return;
     }
     cell code = evaluate(v, char_ptr(text), static_cast<std::size_t>(length), -1);
@@ -414,7 +414,7 @@ void key(vm &v) {
         return;
     int c = v.key != nullptr ? v.key(v.key_context) : -1;
     if (c < 0)
-        raise(v, -57);
+        raise(v, THROW_CHARACTER_IO);
     else
         push_cell(v, c);
 }
@@ -444,7 +444,7 @@ void accept(vm &v) {
 bool base_ok(vm &v) {
     if (v.base >= 2 && v.base <= 36)
         return true;
-    raise(v, -24);
+    raise(v, THROW_INVALID_NUMERIC_ARGUMENT);
     return false;
 }
 
@@ -542,7 +542,7 @@ void less_number(vm &v) {
 
 bool hold_char(vm &v, char c) {
     if (v.hold == nullptr || v.hold <= v.hold_buffer) {
-        raise(v, -17);
+        raise(v, THROW_PICTURED_OUTPUT_OVERFLOW);
         return false;
     }
     *--v.hold = c;
@@ -770,10 +770,10 @@ void d_abs(vm &v) {
 }
 
 void abort_(vm &v) {
-    v.pending = RESULT_ABORT;
+    v.pending = THROW_ABORT;
 }
 void quit(vm &v) {
-    v.pending = RESULT_QUIT;
+    v.pending = THROW_QUIT;
 }
 void bye(vm &v) {
     v.pending = RESULT_BYE;

@@ -95,7 +95,7 @@ void check_signed() {
                     &quot, &rem, &error);
                 if (d == 0) {
                     ASSERT_FALSE(ok);
-                    ASSERT_EQ(error, -10);
+                    ASSERT_EQ(error, ldr::forth::THROW_DIVISION_BY_ZERO);
                     continue;
                 }
                 SW q = n / SW(S(d));
@@ -108,7 +108,7 @@ void check_signed() {
                             q <= SW(std::numeric_limits<S>::max());
                 ASSERT_EQ(ok, fits) << S(a) << " " << S(d) << " " << floored;
                 if (!ok) {
-                    ASSERT_EQ(error, -11);
+                    ASSERT_EQ(error, ldr::forth::THROW_RESULT_OUT_OF_RANGE);
                     continue;
                 }
                 ASSERT_EQ(S(quot), S(q)) << S(a) << " " << S(d) << " " << floored;
@@ -140,10 +140,10 @@ TEST(forth_arith, the_quotient_must_fit) {
     // -2^31 / -1 does not fit a signed cell.
     EXPECT_FALSE(ldr::forth::sdiv(double_of<std::uint32_t>{0x80000000u, 0xFFFFFFFFu}, 0xFFFFFFFFu,
                                   false, &quot, &rem, &error));
-    EXPECT_EQ(error, -11);
+    EXPECT_EQ(error, ldr::forth::THROW_RESULT_OUT_OF_RANGE);
     // 2^32 / 1 does not fit either.
     EXPECT_FALSE(ldr::forth::sdiv(double_of<std::uint32_t>{0, 1}, 1u, true, &quot, &rem, &error));
-    EXPECT_EQ(error, -11);
+    EXPECT_EQ(error, ldr::forth::THROW_RESULT_OUT_OF_RANGE);
 }
 
 } // namespace

@@ -18,8 +18,6 @@ using forth::cell;
 constexpr std::size_t DICTIONARY_CELLS = 10000;
 constexpr std::size_t BUILTIN_TEXT_SIZE = 41;
 constexpr cell BRANTIX_VERSION = 900044;
-constexpr cell INVALID_NUMERIC_ARGUMENT = -24;
-constexpr cell INVALID_MEMORY_ADDRESS = -9;
 
 // Makes the immediate wrapper of a raw command word: while interpreting it runs the raw word
 // with the flag 0 and throws its result; while compiling it compiles 1, the raw word and throw.
@@ -96,7 +94,8 @@ char *compiled_line(forth::vm &v, const char *name) {
         cell u = forth::fetch(v, static_cast<int>(2 * i));
         cell addr = forth::fetch(v, static_cast<int>(2 * i + 1));
         if (u < 0 || (addr == 0 && u > 0)) {
-            forth::throw_code(v, u < 0 ? INVALID_NUMERIC_ARGUMENT : INVALID_MEMORY_ADDRESS);
+            forth::throw_code(v, u < 0 ? forth::THROW_INVALID_NUMERIC_ARGUMENT
+                                       : forth::THROW_INVALID_MEMORY_ADDRESS);
             return nullptr;
         }
         if (__builtin_add_overflow(size, static_cast<std::size_t>(u) + 1, &size)) {
@@ -196,15 +195,15 @@ cell forth_run_line(const char *text) {
     command_message_buffer[0] = '\0';
     cell result = forth::exec(*bridge_vm, text);
     switch (result) {
-    case forth::RESULT_QUIT:
-    case forth::RESULT_ABORT_QUOTE:
+    case forth::THROW_QUIT:
+    case forth::THROW_ABORT_QUOTE:
     case forth::RESULT_OUT_OF_TEXT:
     case forth::RESULT_ERROR_EXIT:
         break;
     case forth::RESULT_BYE:
         printf("No where to leave to!\n");
         panic("interpreter exit");
-    case forth::RESULT_ABORT:
+    case forth::THROW_ABORT:
         printf("Aborted!\n");
         break;
     case PARSE_FAILED:

@@ -16,7 +16,7 @@ void forth_start();
 forth::cell forth_run_line(const char *text);
 
 // Runs the open file fd line by line as Forth source; returns the last result code, or the
-// first that is not -56, -257 or -259.
+// first that is not THROW_QUIT, RESULT_OUT_OF_TEXT or RESULT_BYE.
 [[nodiscard]] forth::cell forth_exec_file(int fd);
 
 // The VM's source identifier: 0 for the console, a descriptor while a file runs, -1 for an

@@ -20,8 +20,6 @@ using forth::vm;
 constexpr std::size_t LINE_SIZE = 256;
 constexpr int CCALL_ARGUMENTS = 10;
 constexpr cell TRUE = -1;
-constexpr cell INVALID_NUMERIC_ARGUMENT = -24;
-constexpr cell INVALID_MEMORY_ADDRESS = -9;
 
 void *pointer(cell addr) {
     return reinterpret_cast<void *>(addr);
@@ -31,7 +29,8 @@ void *pointer(cell addr) {
 // negative length or a null address, which cannot be a text).
 char *copy_text(vm &v, cell addr, cell u) {
     if (u < 0 || (addr == 0 && u > 0)) {
-        forth::throw_code(v, u < 0 ? INVALID_NUMERIC_ARGUMENT : INVALID_MEMORY_ADDRESS);
+        forth::throw_code(v, u < 0 ? forth::THROW_INVALID_NUMERIC_ARGUMENT
+                                   : forth::THROW_INVALID_MEMORY_ADDRESS);
         return nullptr;
     }
     auto *copy = static_cast<char *>(malloc(static_cast<std::size_t>(u) + 1));
@@ -368,7 +367,7 @@ cell forth_exec_file(int fd) {
             break;
         }
         result = forth::exec_buffer(v, line, length);
-        if (result != forth::RESULT_QUIT && result != forth::RESULT_BYE &&
+        if (result != forth::THROW_QUIT && result != forth::RESULT_BYE &&
             result != forth::RESULT_OUT_OF_TEXT) {
             source = saved_source;
             return result;
