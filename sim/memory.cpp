@@ -38,11 +38,11 @@ std::uint8_t *firmware_buffer(std::uint32_t segment, std::uint32_t offset, std::
                               const char *service) {
     std::uint32_t address = (segment & 0xFFFF) * 16 + (offset & 0xFFFF);
     std::uint32_t top = base_memory_bytes();
-    if (address < IMAGE_BASE || address > top || length > top - address)
+    if (address < LOADER_BASE || address > top || length > top - address)
         firmware_misuse("%s: buffer %04X:%04X (physical 0x%X, %u bytes) is not in the loader's "
                         "low memory (0x%X-0x%X); a pointer with no physical address, or one "
                         "above 1 MB?",
-                        service, segment & 0xFFFF, offset & 0xFFFF, address, length, IMAGE_BASE,
+                        service, segment & 0xFFFF, offset & 0xFFFF, address, length, LOADER_BASE,
                         top);
     return memory_base + address;
 }
@@ -96,11 +96,11 @@ void *ptr_of_phys(std::uint32_t phys) {
 
 void *low_memory_area() {
     sim::ensure_started();
-    return sim::phys(sim::LOW_MEMORY_BASE, sim::LOW_MEMORY_SIZE);
+    return sim::phys(sim::LOW_MEMORY_BASE, LOW_MEMORY_SIZE);
 }
 
 std::size_t low_memory_size() {
-    return sim::LOW_MEMORY_SIZE;
+    return LOW_MEMORY_SIZE;
 }
 
 void *image_end() {

@@ -5,15 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/boot/i386/libi386/memory_layout.h"
+
 namespace sim {
 
-// Where things lie in low memory.
-inline constexpr std::uint32_t HANDOVER_ADDRESS = 0x9000; // the earlier stage's argument block
-inline constexpr std::uint32_t BOOTINFO_ADDRESS = 0x8000; // its bootinfo record, when passed
-inline constexpr std::uint32_t IMAGE_BASE = 0xA000;       // the loader's (pretend) image
-inline constexpr std::uint32_t LOW_MEMORY_BASE = 0x20000; // firmware buffers, inside the image
-inline constexpr std::uint32_t LOW_MEMORY_SIZE = 0x20000;
-inline constexpr std::uint32_t IMAGE_END = LOW_MEMORY_BASE + LOW_MEMORY_SIZE;
+// Where things lie in low memory, around the bare PC's layout: the earlier stage's argument
+// block below the loader, and the loader's pretend image from LOADER_BASE laid out as the bare
+// one, its code and data, then the low-memory area (firmware buffers) and the stack.
+inline constexpr std::uint32_t HANDOVER_ADDRESS = 0x9000;
+inline constexpr std::uint32_t LOW_MEMORY_BASE = 0x20000;
+inline constexpr std::uint32_t IMAGE_END = LOW_MEMORY_BASE + LOW_MEMORY_SIZE + LOADER_STACK_SIZE;
+static_assert(IMAGE_END <= LOADER_LIMIT);
 inline constexpr std::uint32_t ONE_MB = 0x100000;
 
 // Allocates `size` bytes of zeroed simulated memory (any earlier memory is dropped).

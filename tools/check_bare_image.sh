@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks a freestanding image: no constructors, no undefined symbols, no vector registers, and
-# that it fits its place in low memory (loaded at 0xA000, everything below 0x9C000); prints its
-# size and budget.
+# that it fits its place in low memory (from its load base up to its limit, which the linker
+# script records in the image from the memory layout); prints its size and budget.
 set -eu
 elf=$1
 name=$(basename "$elf")
@@ -26,11 +26,13 @@ fi
 symbol() { nm "$elf" | awk -v s="$1" '$3 == s { print $1 }'; }
 file_size=$((0x$(symbol __data_end)))
 memory=$((0x$(symbol _end)))
-budget=$((0x9C000 - 0xA000))
-awk -v n="$name" -v f="$file_size" -v m="$memory" -v b="$budget" 'BEGIN {
-    printf "%s: image %d bytes (%.1f KiB) in the file, %d bytes (%.1f KiB) in memory with bss, stack and low-memory area: %.0f%% of the %d KiB below 0x9C000\n",
-        n, f, f / 1024, m, m / 1024, m * 100 / b, b / 1024 }'
+base=$((0x$(symbol __loader_base)))
+limit=$((0x$(symbol __loader_limit)))
+budget=$((limit - base))
+awk -v n="$name" -v f="$file_size" -v m="$memory" -v b="$budget" -v l="$limit" 'BEGIN {
+    printf "%s: image %d bytes (%.1f KiB) in the file, %d bytes (%.1f KiB) in memory with bss, stack and low-memory area: %.0f%% of the %d KiB below 0x%X\n",
+        n, f, f / 1024, m, m / 1024, m * 100 / b, b / 1024, l }'
 if [ "$memory" -gt "$budget" ]; then
-    echo "$name: does not fit below 0x9C000" >&2
+    printf '%s: does not fit below 0x%X\n' "$name" "$limit" >&2
     exit 1
 fi

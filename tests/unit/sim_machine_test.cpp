@@ -48,7 +48,7 @@ TEST(SimMachine, MemoryDoors) {
     EXPECT_EQ(ldr::phys_of(&host), ldr::NO_PHYS_ADDRESS);
     std::uint32_t low = ldr::phys_of(ldr::low_memory_area());
     std::uint32_t end = ldr::phys_of(ldr::image_end());
-    EXPECT_GE(low, sim::IMAGE_BASE);
+    EXPECT_GE(low, LOADER_BASE);
     EXPECT_LE(low + ldr::low_memory_size(), end) << "the low memory area lies in the image";
     EXPECT_LT(end, 0x9FC00u) << "room for the heap up to the top of base memory";
 }

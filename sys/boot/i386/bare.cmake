@@ -9,7 +9,25 @@ set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
 set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
 file(GLOB BARE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LDR_BARE_DIR}/*.cpp ${LDR_BARE_DIR}/*.S)
 list(REMOVE_ITEM BARE_PLATFORM_SOURCES ${BARE_DOOR_SOURCES})
-set(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
+# The linker scripts take the memory layout from its header through the C preprocessor: the
+# tree's NAME.ld becomes the build directory's NAME.ld, made by the target NAME_script; VAR
+# gets its path.
+function(ldr_linker_script var source)
+  get_filename_component(name ${source} NAME)
+  get_filename_component(stem ${source} NAME_WE)
+  set(script ${CMAKE_BINARY_DIR}/${name})
+  add_custom_command(OUTPUT ${script}
+    COMMAND ${CMAKE_C_COMPILER} -E -P -undef -x c -I ${CMAKE_SOURCE_DIR}
+            -MD -MT ${script} -MF ${script}.d -o ${script} ${source}
+    DEPENDS ${source}
+    DEPFILE ${script}.d
+    VERBATIM)
+  add_custom_target(${stem}_script DEPENDS ${script})
+  set(${var} ${script} PARENT_SCOPE)
+endfunction()
+ldr_linker_script(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
+ldr_linker_script(LDR_BOOT_LINKER_SCRIPT ${LDR_MONITOR_DIR}/boot.ld)
+ldr_linker_script(LDR_DISK_STAGE_LINKER_SCRIPT ${LDR_MONITOR_DIR}/diskstage.ld)
 set(LDR_BARE_LINK_OPTIONS
   -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -21,8 +39,9 @@ add_executable(boot_front.elf ${LDR_MONITOR_DIR}/front.S ${LDR_MONITOR_DIR}/moni
 target_include_directories(boot_front.elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(boot_front.elf PRIVATE -m32)
 target_link_options(boot_front.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
-  -Wl,-T,${LDR_MONITOR_DIR}/boot.ld -Wl,-Map,${CMAKE_BINARY_DIR}/boot_front.map)
-set_target_properties(boot_front.elf PROPERTIES LINK_DEPENDS ${LDR_MONITOR_DIR}/boot.ld)
+  -Wl,-T,${LDR_BOOT_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/boot_front.map)
+add_dependencies(boot_front.elf boot_script)
+set_target_properties(boot_front.elf PROPERTIES LINK_DEPENDS ${LDR_BOOT_LINKER_SCRIPT})
 set(LDR_BOOT_FRONT ${CMAKE_BINARY_DIR}/boot_front.bin)
 add_custom_command(TARGET boot_front.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:boot_front.elf> ${LDR_BOOT_FRONT}
@@ -35,10 +54,10 @@ add_executable(diskstage.elf ${LDR_MONITOR_DIR}/diskstage.S)
 target_include_directories(diskstage.elf PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(diskstage.elf PRIVATE -m32)
 target_link_options(diskstage.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
-  -Wl,-T,${LDR_MONITOR_DIR}/diskstage.ld -Wl,--just-symbols=$<TARGET_FILE:boot_front.elf>)
-add_dependencies(diskstage.elf boot_front.elf)
+  -Wl,-T,${LDR_DISK_STAGE_LINKER_SCRIPT} -Wl,--just-symbols=$<TARGET_FILE:boot_front.elf>)
+add_dependencies(diskstage.elf boot_front.elf diskstage_script)
 set_target_properties(diskstage.elf PROPERTIES LINK_DEPENDS
-  "${LDR_MONITOR_DIR}/diskstage.ld;$<TARGET_FILE:boot_front.elf>")
+  "${LDR_DISK_STAGE_LINKER_SCRIPT};$<TARGET_FILE:boot_front.elf>")
 set(LDR_DISK_STAGE ${CMAKE_BINARY_DIR}/diskstage.bin)
 add_custom_command(TARGET diskstage.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:diskstage.elf> ${LDR_DISK_STAGE}
@@ -55,6 +74,7 @@ function(ldr_bare_program name)
     $<$<COMPILE_LANGUAGE:ASM>:-m32>)
   target_link_options(${name}.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
     -Wl,-T,${LDR_BARE_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
+  add_dependencies(${name}.elf loader_script)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${LDR_BARE_LINKER_SCRIPT})
   # libgcc supplies the 64-bit division helpers of a 32-bit target; no C library is linked.
   target_link_libraries(${name}.elf PRIVATE ${P_LIBRARIES} gcc)

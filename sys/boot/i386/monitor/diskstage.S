@@ -1,23 +1,21 @@
-/* The hard-disk boot stage: a protective-MBR boot sector (real mode, loaded at 0x7C00) that
-   finds the GPT partition of type "Brantix boot", reads the boot image kept there (the first
-   stages' sector, the monitor and the loader: a NAME.boot file) and enters the monitor with the
-   boot disk's identity. It is linked against the boot image's symbols, so it goes with the
-   boot image of the same build; tools/install-boot.py puts both on a disk and fills in the
-   parameters at the end of the sector. */
+/* The hard-disk boot stage: a protective-MBR boot sector (real mode, loaded at STAGE_BASE)
+   that finds the GPT partition of type "Brantix boot", reads the boot image kept there (the
+   first stages' sector, the monitor and the loader: a NAME.boot file) and enters the monitor
+   with the boot disk's identity. It is linked against the boot image's symbols, so it goes
+   with the boot image of the same build; tools/install-boot.py puts both on a disk and fills
+   in the parameters at the end of the sector. */
 #include "sys/boot/i386/monitor/layout.h"
 
-#define STAGE_BASE 0x7C00
 /* Scratch memory between this sector and the loader, zeroed first: the read packet, the
-   bootinfo record handed over (where the simulated PC has it too), a sector buffer. */
-#define DAP 0x7E00
+   bootinfo record handed over, a sector buffer. */
+#define DAP (STAGE_BASE + 512)
 #define DAP_COUNT (DAP + 2)
 #define DAP_SEGMENT (DAP + 6)
 #define DAP_LBA (DAP + 8)
-#define BOOTINFO 0x8000
 #define BOOTINFO_SIZE 136
 #define BOOTINFO_SIZE_FIELD 48
 #define BOOTINFO_BIOS_DRIVE 53
-#define BUFFER 0x8200
+#define BUFFER (BOOTINFO_ADDRESS + 512)
 #define BUFFER_END (BUFFER + 512)
 
 #define READ_CHUNK 64 /* sectors per BIOS read: 32 KB */
@@ -39,9 +37,9 @@ disk_stage:
     mov $(BUFFER - DAP) / 2, %cx
     rep stosw
     movb $16, DAP
-    movb $1, BOOTINFO /* version */
-    movb $BOOTINFO_SIZE, BOOTINFO + BOOTINFO_SIZE_FIELD
-    mov %dl, BOOTINFO + BOOTINFO_BIOS_DRIVE
+    movb $1, BOOTINFO_ADDRESS /* version */
+    movb $BOOTINFO_SIZE, BOOTINFO_ADDRESS + BOOTINFO_SIZE_FIELD
+    mov %dl, BOOTINFO_ADDRESS + BOOTINFO_BIOS_DRIVE
 
     /* Every read below is an extended (LBA) read. */
     mov $0x41, %ah
@@ -54,7 +52,7 @@ disk_stage:
     shr %cl
     jnc fail
     /* The unit is the hard disk's number: drive 0x80 is unit 0. */
-    mov BOOTINFO + BOOTINFO_BIOS_DRIVE, %al
+    mov BOOTINFO_ADDRESS + BOOTINFO_BIOS_DRIVE, %al
     and $0x0F, %al
     or %al, boot_device + 2
 
@@ -158,7 +156,7 @@ read_sectors:
     mov %eax, DAP_LBA
     pushal
     mov $0x42, %ah
-    mov BOOTINFO + BOOTINFO_BIOS_DRIVE, %dl
+    mov BOOTINFO_ADDRESS + BOOTINFO_BIOS_DRIVE, %dl
     mov $DAP, %si
     int $0x13
     popal
@@ -201,7 +199,7 @@ boot_device:
     .long 0xA010FF00
     .long 0 /* kind: a disk */
     .long 0, 0
-    .long BOOTINFO
+    .long BOOTINFO_ADDRESS
     . = disk_stage + 510
     .byte 0x55, 0xAA
 

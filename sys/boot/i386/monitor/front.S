@@ -1,11 +1,10 @@
 /* The first sector of the boot image, two first boot stages in one: an El Torito no-emulation
-   CD stage (real mode, loaded at 0x7C00) and a Multiboot header with its protected-mode entry
-   (the whole image loaded at 1 MB). Each puts the monitor and the loader in place, fills the
-   argument block for its kind of start and enters the monitor. Linked at 0: every address
-   here is an offset into the sector. */
+   CD stage (real mode, loaded at STAGE_BASE) and a Multiboot header with its protected-mode
+   entry (the whole image loaded at MULTIBOOT_LOAD). Each puts the monitor and the loader in
+   place, fills the argument block for its kind of start and enters the monitor. Linked at 0:
+   every address here is an offset into the sector. */
 #include "sys/boot/i386/monitor/layout.h"
 
-#define CD_STAGE_SEGMENT 0x07C0
 #define CD_READ_CHUNK 16 /* sectors per BIOS read: 32 KB */
 #define CD_READ_TRIES 3
 #define KIND_CD 0x1
@@ -58,12 +57,12 @@ handover_kind:
 
 cd_start:
     cli
-    ljmp $CD_STAGE_SEGMENT, $1f
+    ljmp $STAGE_BASE >> 4, $1f
 1:  mov %cs, %ax
     mov %ax, %ds
     xor %ax, %ax
     mov %ax, %ss
-    mov $0x7C00, %sp
+    mov $STAGE_BASE, %sp
     sti
     cld
     mov %dl, drive
@@ -164,7 +163,7 @@ too_big_message:
 multiboot_entry:
     cli
     cld
-    mov $0x7C00, %esp
+    mov $STAGE_BASE, %esp
     xor %edx, %edx
     cmp $MULTIBOOT_BOOTED, %eax
     jne 1f

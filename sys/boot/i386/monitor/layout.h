@@ -1,15 +1,8 @@
-/* Where the boot monitor, the loader and the first stages meet: addresses, selectors and the
-   loader image header. Included by the assembly files only. */
+/* Where the boot monitor, the loader and the first stages meet: the memory layout, selectors
+   and the loader image header. Included by the assembly files and the linker scripts. */
 #pragma once
 
-/* The loader image: placed here, entered at its first byte in segments based here. */
-#define LOADER_BASE 0xA000
-/* iPXE lowers the top of conventional memory to 0x9C400; nothing of ours goes above this. */
-#define LOADER_LIMIT 0x9C000
-#define LOADER_MAX_SIZE (LOADER_LIMIT - LOADER_BASE)
-/* The argument block lies this far above the loader's entry stack pointer. */
-#define HANDOVER_GAP 4000
-#define HANDOVER_WORDS 6
+#include "sys/boot/i386/libi386/memory_layout.h"
 
 /* The loader image header, after the short jump at its first byte. */
 #define IMAGE_MAGIC 0x4D49444C /* "LDIM" */
@@ -52,8 +45,7 @@
 #define CONTROL_FAR_CALL 0x10000
 #define CONTROL_RETURN_FLAGS 0x40000
 
-/* Where Multiboot puts the whole boot image. */
-#define MULTIBOOT_LOAD 0x100000
+/* The Multiboot header. */
 #define MULTIBOOT_MAGIC 0x1BADB002
 #define MULTIBOOT_BOOTED 0x2BADB002
 #define MULTIBOOT_AOUT_KLUDGE 0x00010000

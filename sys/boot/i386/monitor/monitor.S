@@ -11,6 +11,10 @@
 /* Exceptions that push an error code. */
 #define ERROR_CODE_VECTORS 0x60227D00
 #define IDT_ENTRIES (INT_FIRMWARE + 1)
+/* A 4 GB segment (4 KB granules, 32-bit) of the given access byte, based at LOADER_BASE. */
+#define LOADER_SEGMENT(access)                                                                    \
+    .quad 0x00CF00000000FFFF | (access) << 40 | (LOADER_BASE & 0xFFFFFF) << 16 |                 \
+        (LOADER_BASE >> 24) << 56
 
     .section .monitor, "awx"
 
@@ -469,8 +473,8 @@ gdt:
     .quad 0
     .quad 0x00CF9A000000FFFF /* flat code */
     .quad 0x00CF92000000FFFF /* flat data */
-    .quad 0x00CF9A00A000FFFF /* loader code, based at LOADER_BASE */
-    .quad 0x00CF9200A000FFFF /* loader data */
+    LOADER_SEGMENT(0x9A) /* loader code */
+    LOADER_SEGMENT(0x92) /* loader data */
     .quad 0x00009A000000FFFF /* 16-bit code, for the way down to real mode */
     .quad 0x000092000000FFFF /* 16-bit data */
 gdt_end:

@@ -2,6 +2,8 @@
 // the boot monitor's software interrupts (0x31 firmware call, 0x30 exec and exit).
 #include "sys/boot/i386/libi386/doors.h"
 
+#include "sys/boot/i386/libi386/memory_layout.h"
+
 extern "C" std::uint32_t load_base_value; // kept by the entry code
 extern "C" char _end[];
 
@@ -9,9 +11,6 @@ namespace ldr {
 
 namespace {
 
-// Room for the firmware's buffers: the disk bounce area (18 KB), the PXE parameter and data
-// areas (16 KB), the memory-map entry and the like.
-inline constexpr std::size_t LOW_MEMORY_SIZE = 64 * 1024;
 inline constexpr int EXEC_WORDS = 8;
 inline constexpr std::uint32_t MONITOR_EXIT = 0;
 inline constexpr std::uint32_t MONITOR_EXEC = 1;

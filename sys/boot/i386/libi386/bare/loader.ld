@@ -1,17 +1,16 @@
 /* The bare loader image: linked at loader address 0; the boot monitor places it at physical
-   0xA000 and runs it in segments based there. The stack and the argument block above it lie
-   past the zeroed bss, inside the image's memory (which ends at _end). */
+   LOADER_BASE and runs it in segments based there. The stack and the argument block above it
+   lie past the zeroed bss, inside the image's memory (which ends at _end). Run through the C
+   preprocessor for the memory layout. */
+#include "sys/boot/i386/libi386/memory_layout.h"
+
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-LOAD_BASE = 0xA000;
-/* iPXE lowers the top of conventional memory to 0x9C400; the image must stay below it. */
-MEMORY_LIMIT = 0x9C000;
-/* Bounce buffers of up to 18 KB live on the stack, under the interpreter's own frames. */
-STACK_SIZE = 0x10000;
-/* The entry stack pointer lies this far below the argument block. */
-HANDOVER_GAP = 4000;
+/* For the image check. */
+__loader_base = LOADER_BASE;
+__loader_limit = LOADER_LIMIT;
 
 SECTIONS
 {
@@ -28,11 +27,11 @@ SECTIONS
     . = ALIGN(16);
     __bss_end = .;
     .stack (NOLOAD) : {
-        . += STACK_SIZE;
+        . += LOADER_STACK_SIZE;
         __stack_top = .;
         . += HANDOVER_GAP;
         __handover_args = .;
-        . += 6 * 4;
+        . += HANDOVER_WORDS * 4;
     }
     . = ALIGN(16);
     _end = .;
@@ -40,5 +39,5 @@ SECTIONS
 }
 
 ASSERT(__stack_top % 16 == 0, "loader stack top not 16-byte aligned")
-ASSERT(LOAD_BASE + _end <= MEMORY_LIMIT,
-       "loader image, stack and low-memory area do not fit below 0x9C000")
+ASSERT(LOADER_BASE + _end <= LOADER_LIMIT,
+       "loader image, stack and low-memory area do not fit below the loader's limit")

@@ -1,7 +1,9 @@
 /* Entry of the bare loader, the image's first byte: the boot monitor jumps here with the load
-   base in eax and the argument block 4000 bytes above the stack pointer. The short header after
-   the first jump tells the first boot stages and the monitor how big the image is and where its
-   stack goes. */
+   base in eax and the argument block HANDOVER_GAP bytes above the stack pointer. The short
+   header after the first jump tells the first boot stages and the monitor how big the image is
+   and where its stack goes. */
+#include "sys/boot/i386/libi386/memory_layout.h"
+
     .section .text.entry, "ax"
     .globl _start
 _start:
@@ -19,7 +21,7 @@ image_header:
     sub %edi, %ecx
     xor %eax, %eax
     rep stosb
-    lea 4000(%esp), %eax
+    lea HANDOVER_GAP(%esp), %eax
     push %eax
     call _ZN3ldr13main_sequenceEPNS_13handover_argsE
     push $1
