@@ -312,7 +312,7 @@ const file_case FILE_CASES[] = {
     {"/boot/unclosed.4th", forth::RESULT_ERROR_EXIT, "Error: unterminated definition\n",
      "a definition left open is closed at the end"},
     {"/boot/long.4th", forth::RESULT_ERROR_EXIT,
-     "first\nError: line 2 is longer than 256 characters\n", "a long line is refused"},
+     "first\nError: line 2 is longer than 255 characters\n", "a long line is refused"},
 };
 
 TEST_F(ForthBridgeOnDisk, FilesRunLineByLine) {

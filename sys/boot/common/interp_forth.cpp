@@ -1,5 +1,5 @@
 // The loader's bridge to Forth: start-up of the one system and VM, the word behind every
-// command, and running a line with the report of its outcome.
+// command, running a line with the report of its outcome, and running a file line by line.
 #include "sys/boot/common/interp_forth.h"
 
 #include "lib/libstand/environment.h"
@@ -7,6 +7,7 @@
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/build_info.h"
+#include "sys/boot/common/script_reader.h"
 #include "sys/boot/ficl/loader.h"
 
 namespace ldr {
@@ -214,6 +215,43 @@ cell forth_run_line(const char *text) {
         break;
     }
     (void)setenv("interpret", forth::compiling(*bridge_vm) ? "" : "OK", 1);
+    return result;
+}
+
+// A line too long is refused and the file stops there. At the end of the file a definition or
+// [if] left open is reported and closed, so that it cannot swallow the next input source.
+cell forth_exec_file(int fd) {
+    forth::vm &v = *bridge_vm;
+    cell &source = forth::source_id(v);
+    cell saved_source = source;
+    source = fd;
+    cell result = forth::RESULT_OUT_OF_TEXT;
+    char line[SCRIPT_LINE_SIZE];
+    for (int number = 1;; number++) {
+        int length = read_script_line(fd, line);
+        if (length == -1)
+            break;
+        if (length == SCRIPT_LINE_TOO_LONG) {
+            format_long_line(line, sizeof(line), number);
+            printf("%s\n", line);
+            (void)forth::end_input(v);
+            source = saved_source;
+            return forth::RESULT_ERROR_EXIT;
+        }
+        if (length == 0)
+            continue;
+        result = forth::exec_buffer(v, line, static_cast<std::size_t>(length));
+        if (result != forth::THROW_QUIT && result != forth::RESULT_BYE &&
+            result != forth::RESULT_OUT_OF_TEXT) {
+            source = saved_source;
+            return result;
+        }
+    }
+    source = -1;
+    (void)forth::exec(v, "");
+    if (forth::end_input(v) != forth::RESULT_OUT_OF_TEXT)
+        result = forth::RESULT_ERROR_EXIT;
+    source = saved_source;
     return result;
 }
 

@@ -16,7 +16,8 @@ void forth_start();
 forth::cell forth_run_line(const char *text);
 
 // Runs the open file fd line by line as Forth source; returns the last result code, or the
-// first that is not THROW_QUIT, RESULT_OUT_OF_TEXT or RESULT_BYE.
+// first that is not THROW_QUIT, RESULT_OUT_OF_TEXT or RESULT_BYE. A line longer than a script
+// line may be (script_reader.h) is refused and ends the file with RESULT_ERROR_EXIT.
 [[nodiscard]] forth::cell forth_exec_file(int fd);
 
 // The VM's source identifier: 0 for the console, a descriptor while a file runs, -1 for an

@@ -3,12 +3,11 @@
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/interp_forth.h"
+#include "sys/boot/common/script_reader.h"
 
 namespace ldr {
 
 namespace {
-
-constexpr int SCRIPT_LINE_SIZE = 256;
 
 // One kept line; its text follows the record in the same allocation.
 struct script_line {
@@ -27,7 +26,7 @@ void free_lines(script_line *line) {
 } // namespace
 
 // Reads the whole file into a list of its non-empty lines, closes it, then runs the lines in
-// order through Forth, stopping at the first that fails.
+// order through Forth, stopping at the first that fails. A line too long runs none of them.
 int run_script(const char *path) {
     int fd = open(path, OPEN_READ);
     if (fd < 0) {
@@ -37,8 +36,14 @@ int run_script(const char *path) {
     script_line **link = &first;
     char text[SCRIPT_LINE_SIZE];
     int number = 0;
-    for (int length; (length = read_line(text, sizeof(text), fd)) >= 0;) {
+    for (int length; (length = read_script_line(fd, text)) != -1;) {
         number++;
+        if (length == SCRIPT_LINE_TOO_LONG) {
+            free_lines(first);
+            close(fd);
+            format_long_line(text, sizeof(text), number);
+            return command_fail("%s", text);
+        }
         if (length == 0) {
             continue;
         }

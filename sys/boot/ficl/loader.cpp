@@ -1,5 +1,5 @@
-// The loader's own Forth words (files, keys, the clock, the environment, kernel memory, machine
-// code, ports) and the routine that runs a file as Forth source.
+// The loader's own Forth words: files, keys, the clock, the environment, kernel memory, machine
+// code, ports.
 #include "sys/boot/ficl/loader.h"
 
 #include "lib/libstand/environment.h"
@@ -17,7 +17,6 @@ using forth::pop;
 using forth::push;
 using forth::vm;
 
-constexpr std::size_t LINE_SIZE = 256;
 constexpr int CCALL_ARGUMENTS = 10;
 constexpr cell TRUE = -1;
 
@@ -331,54 +330,6 @@ void compile_platform(forth::system &sys, void *) {
         if (!forth::set_env_constant(sys, c.name, c.value))
             panic("Forth: no room for the constant %s", c.name);
     }
-}
-
-// Lines longer than the line buffer are refused with a message, and the file stops there: cut
-// in two, such a line would run as two different ones. At the end of the file a definition or
-// [if] left open is reported and closed, so that it cannot swallow the next input source.
-cell forth_exec_file(int fd) {
-    vm &v = forth_vm();
-    cell &source = forth::source_id(v);
-    cell saved_source = source;
-    source = fd;
-    cell result = forth::RESULT_OUT_OF_TEXT;
-    char line[LINE_SIZE];
-    for (int number = 1;; number++) {
-        std::size_t length = 0;
-        bool too_long = false;
-        ssize_t got;
-        char c;
-        while ((got = read(fd, &c, 1)) > 0 && c != '\n') {
-            if (length < sizeof(line))
-                line[length++] = c;
-            else
-                too_long = true;
-        }
-        if (too_long) {
-            printf("Error: line %d is longer than %d characters\n", number,
-                   static_cast<int>(sizeof(line)));
-            (void)forth::end_input(v);
-            source = saved_source;
-            return forth::RESULT_ERROR_EXIT;
-        }
-        if (length == 0) {
-            if (got > 0)
-                continue;
-            break;
-        }
-        result = forth::exec_buffer(v, line, length);
-        if (result != forth::THROW_QUIT && result != forth::RESULT_BYE &&
-            result != forth::RESULT_OUT_OF_TEXT) {
-            source = saved_source;
-            return result;
-        }
-    }
-    source = -1;
-    (void)forth::exec(v, "");
-    if (forth::end_input(v) != forth::RESULT_OUT_OF_TEXT)
-        result = forth::RESULT_ERROR_EXIT;
-    source = saved_source;
-    return result;
 }
 
 } // namespace ldr
