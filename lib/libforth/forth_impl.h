@@ -2,6 +2,7 @@
 // helpers its parts share. Nothing outside lib/libforth includes this.
 #pragma once
 
+#include "lib/libforth/arith.h"
 #include "lib/libforth/forth.h"
 
 #include <cstddef>
@@ -287,9 +288,18 @@ constexpr builtin_table table_of(const builtin (&rows)[N]) {
 
 extern const builtin_table CORE_WORDS;
 extern const builtin_table COMPILER_WORDS;
-extern const builtin_table TEXT_WORDS;
+extern const builtin_table PARSING_WORDS;
+extern const builtin_table TERMINAL_WORDS;
+extern const builtin_table NUMBER_OUTPUT_WORDS;
+extern const builtin_table STRING_WORDS;
+extern const builtin_table ENVIRONMENT_WORDS;
+extern const builtin_table DOUBLE_WORDS;
+extern const builtin_table INTERPRETER_WORDS;
 extern const builtin_table TOOLS_WORDS;
 extern const builtin_table SEARCH_WORDS;
+
+// Defines the kit's environment constants; false when the dictionary is full.
+bool add_environment(system &sys);
 
 // Inner interpreter: runs threaded code from ip; 0 when it reached OP_HALT, else the throw code
 // that left it uncaught.
@@ -320,6 +330,21 @@ inline cell &top(vm &v) {
 }
 inline cell depth_of(const vm &v) {
     return v.sp - v.s0;
+}
+// A double cell on the stack: the high cell on top.
+using dcell = double_of<ucell>;
+inline dcell pop_double(vm &v) {
+    auto high = static_cast<ucell>(pop_cell(v));
+    auto low = static_cast<ucell>(pop_cell(v));
+    return {low, high};
+}
+inline void push_double(vm &v, dcell d) {
+    push_cell(v, static_cast<cell>(d.low));
+    push_cell(v, static_cast<cell>(d.high));
+}
+// The text at the address a cell holds.
+inline char *char_ptr(cell x) {
+    return reinterpret_cast<char *>(x);
 }
 // True when depth >= pops and there is room for pushes more; otherwise raises and is false.
 bool need(vm &v, int pops, int pushes = 0);

@@ -13,8 +13,6 @@ namespace {
 constexpr cell CATCH_END_CODE[] = {OP_CATCH_END};
 constexpr unsigned CELL_BITS = 8 * sizeof(cell);
 
-using dcell = double_of<ucell>;
-
 ucell cells_for(ucell bytes) {
     return aligned_size(bytes) / sizeof(cell);
 }

@@ -1,5 +1,6 @@
 // The text interpreter: parsing the input line, finding names, converting numbers, and running
-// a text to its end with the errors nobody caught reported the way the host expects.
+// a text to its end with the errors nobody caught reported the way the host expects; and the
+// words that end a text early.
 #include "lib/libforth/arith.h"
 #include "lib/libforth/forth_impl.h"
 #include "lib/libstand/stand.h"
@@ -238,7 +239,25 @@ cell interpret(vm &v) {
     }
 }
 
+void abort_(vm &v) {
+    v.pending = THROW_ABORT;
+}
+void quit(vm &v) {
+    v.pending = THROW_QUIT;
+}
+void bye(vm &v) {
+    v.pending = RESULT_BYE;
+}
+
+constexpr builtin ROWS[] = {
+    {"abort", OP_NATIVE, 0, abort_},
+    {"quit", OP_NATIVE, 0, quit},
+    {"bye", OP_NATIVE, 0, bye},
+};
+
 } // namespace
+
+const builtin_table INTERPRETER_WORDS = table_of(ROWS);
 
 void raise(vm &v, int code) {
     const char *text = throw_text(code);

@@ -12,8 +12,11 @@ constexpr std::size_t KIT_CELLS = 3584;
 constexpr ucell FORTH_BUCKETS = 1024;
 constexpr ucell ENV_BUCKETS = 32;
 
-const builtin_table *const TABLES[] = {&CORE_WORDS, &COMPILER_WORDS, &TEXT_WORDS, &TOOLS_WORDS,
-                                       &SEARCH_WORDS};
+// The kit's words, in the order they enter the dictionary.
+const builtin_table *const TABLES[] = {&CORE_WORDS,        &COMPILER_WORDS,      &PARSING_WORDS,
+                                       &TERMINAL_WORDS,    &NUMBER_OUTPUT_WORDS, &STRING_WORDS,
+                                       &ENVIRONMENT_WORDS, &DOUBLE_WORDS,        &INTERPRETER_WORDS,
+                                       &TOOLS_WORDS,       &SEARCH_WORDS};
 
 bool add_builtins(system &sys, const builtin_table &table) {
     for (std::size_t i = 0; i < table.count; i++) {
@@ -28,40 +31,6 @@ bool add_builtins(system &sys, const builtin_table &table) {
             w->body()[0] = reinterpret_cast<cell>(b.interpret);
         }
     }
-    return true;
-}
-
-bool add_environment(system &sys) {
-    constexpr cell MAX_N = static_cast<cell>(~ucell(0) >> 1);
-    struct constant {
-        const char *name;
-        cell value;
-    };
-    const constant constants[] = {
-        {"/COUNTED-STRING", 255},
-        {"/HOLD", HOLD_SIZE},
-        {"/PAD", static_cast<cell>(PAD_SIZE)},
-        {"ADDRESS-UNIT-BITS", 8},
-        {"FLOORED", 0},
-        {"MAX-CHAR", 255},
-        {"MAX-N", MAX_N},
-        {"MAX-U", -1},
-        {"RETURN-STACK-CELLS", RETURN_STACK_CELLS},
-        {"STACK-CELLS", STACK_CELLS},
-        {"WORDLISTS", MAX_ORDER},
-    };
-    for (const constant &c : constants) {
-        if (!set_env_constant(sys, c.name, c.value))
-            return false;
-    }
-    word *max_d = add_word(sys, sys.env_wordlist, "MAX-D", OP_DO2CONST, 0, 2);
-    word *max_ud = add_word(sys, sys.env_wordlist, "MAX-UD", OP_DO2CONST, 0, 2);
-    if (max_d == nullptr || max_ud == nullptr)
-        return false;
-    max_d->body()[0] = -1;
-    max_d->body()[1] = MAX_N;
-    max_ud->body()[0] = -1;
-    max_ud->body()[1] = -1;
     return true;
 }
 
