@@ -21,6 +21,8 @@ struct machine_config {
     // Consoles and keyboard. An empty output name is standard output; capture keeps both
     // streams in memory (unit tests).
     std::optional<std::string> input;
+    // No --input was given: standard input, not being a terminal, is the script.
+    bool input_is_piped = false;
     std::string video_out;
     std::string serial_out;
     bool capture = false;

@@ -270,8 +270,11 @@ void key_idle_poll() {
     if (events.empty() && pipe_in.file.fd < 0 && idle > config().idle_limit_seconds) {
         output_flush();
         std::fprintf(stderr,
-                     "sim: the scripted keys are used up and the keyboard has been idle for "
-                     "%.0f s (--idle-limit); ending the run\n",
+                     config().input_is_piped
+                         ? "sim: standard input ended, and the loader has waited %.0f s for "
+                           "another key (--idle-limit); ending the run\n"
+                         : "sim: the scripted keys are used up and the keyboard has been idle "
+                           "for %.0f s (--idle-limit); ending the run\n",
                      config().idle_limit_seconds);
         end_run(EXIT_IDLE);
     }

@@ -55,8 +55,10 @@ bool start_machine(std::string &error) {
     machine_config &c = config();
     bool terminal = !c.capture && !c.input && isatty(STDIN_FILENO);
     // Standard input that can hold a script is one; anything else (/dev/null) types nothing.
-    if (!c.capture && !c.input && !terminal && is_script_source(STDIN_FILENO))
+    if (!c.capture && !c.input && !terminal && is_script_source(STDIN_FILENO)) {
         c.input = "-";
+        c.input_is_piped = true;
+    }
     std::uint64_t ram_top = memory_map_start();
     if (base_memory_bytes() < IMAGE_END) {
         error = "--e820: the map gives " + std::to_string(base_memory_bytes() >> 10) +

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,28 @@ TEST(SimKeyboard, IdleKeyboardEndsTheRun) {
     sim::type_keys("x");
     EXPECT_EQ(read_key() & 0xFF, 'x');
     EXPECT_EXIT(read_key(), testing::ExitedWithCode(sim::EXIT_IDLE), "idle for 5 s");
+}
+
+// Runs the hosted loader's machine with `keys` on standard input and no --input, and reads
+// keys until the run ends.
+void run_with_piped_keys(const char *keys) {
+    std::FILE *file = std::tmpfile();
+    std::fputs(keys, file);
+    std::rewind(file);
+    dup2(fileno(file), STDIN_FILENO);
+    char program[] = "loader", option[] = "--idle-limit", seconds[] = "5";
+    char *argv[] = {program, option, seconds, nullptr};
+    if (sim::start_from_command_line(3, argv) != -1)
+        return;
+    for (;;)
+        read_key();
+}
+
+// Keys piped in without --input are a script too; when they run out the message says so in
+// a person's words, not as if a script file had been given.
+TEST(SimKeyboard, PipedKeysThatRunOutSaySo) {
+    EXPECT_EXIT(run_with_piped_keys("x"), testing::ExitedWithCode(sim::EXIT_IDLE),
+                "standard input ended");
 }
 
 TEST(SimKeyboard, IdleLimitWaitsForTheScriptToEnd) {
