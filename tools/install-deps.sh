@@ -1,14 +1,49 @@
 #!/bin/sh
-# Installs what building and testing need on a Debian 12 machine, when it is missing.
+# Installs what building and testing need on a Debian 12 machine, when it is missing. On a
+# freshly booted machine another package manager (the daily update) may hold the lock: this
+# waits for it, a few minutes at most.
 set -eu
 packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev python3
   qemu-system-x86 seabios xorriso e2fsprogs fdisk gdisk gforth pforth"
+lock_wait=300 # seconds
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
-echo "installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+
+# Runs apt-get with these arguments; while another package manager holds the lock, tries again
+# every 5 seconds until lock_wait has passed. apt-get's own wait covers only the lock of the
+# installed packages, not that of the package lists.
+apt_get() {
+    waited=0
+    while :; do
+        status=0
+        $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait \
+            "$@" 2>"$errors" || status=$?
+        [ "$status" -eq 0 ] && { cat "$errors" >&2; return 0; }
+        if ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire' "$errors" ||
+            [ "$waited" -ge "$lock_wait" ]; then
+            cat "$errors" >&2
+            return "$status"
+        fi
+        if [ "$waited" -eq 0 ]; then
+            holder=$(sed -n 's/.*held by process \([0-9]*\) (\([^)]*\)).*/ (process \1, \2)/p' \
+                "$errors" | head -n 1)
+            echo "install-deps: another package manager holds the lock$holder; waiting for it" \
+                "to finish, at most $((lock_wait / 60)) minutes"
+        fi
+        sleep 5
+        waited=$((waited + 5))
+    done
+}
+
+echo "install-deps: installing these packages and what they need:$missing"
+echo "install-deps: reading the package lists"
+apt_get update -q
+echo "install-deps: downloading and installing"
+apt_get install -y -q $missing
+echo "install-deps: done"
