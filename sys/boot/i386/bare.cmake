@@ -81,8 +81,10 @@ function(ldr_bare_program name)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
     VERBATIM)
+  # The CD's dates are those of the commit, as the banner's.
   add_custom_command(OUTPUT ${name}.boot ${name}.iso
-    COMMAND ${LDR_MONITOR_DIR}/mkimage.sh ${CMAKE_OBJCOPY} ${LDR_BOOT_FRONT}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${LDR_SOURCE_DATE_EPOCH}
+            ${LDR_MONITOR_DIR}/mkimage.sh ${CMAKE_OBJCOPY} ${LDR_BOOT_FRONT}
             $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.boot
             ${CMAKE_BINARY_DIR}/${name}.iso
     DEPENDS ${name}.elf boot_front.elf ${LDR_MONITOR_DIR}/mkimage.sh

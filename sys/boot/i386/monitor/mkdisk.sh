@@ -40,9 +40,16 @@ set currdev=disk0p2:
 # Tboot DBoot a kernel
 boot [kernel] [-flags]
 T
-export E2FSPROGS_FAKE_TIME=1700000000
-mke2fs -q -F -t ext2 -b 1024 -U 4c6f6164-6572-4469-736b-000000000002 -d "$tree" "$out.fs" 6M \
+# One fixed date, seed and identity for the whole file system, so that every build makes the
+# same disk. mke2fs copies each file's change time, which touch cannot set: debugfs does.
+date=1700000000
+export E2FSPROGS_FAKE_TIME=$date
+find "$tree" -exec touch -h -d "@$date" {} +
+mke2fs -q -F -t ext2 -b 1024 -U 4c6f6164-6572-4469-736b-000000000002 \
+    -E hash_seed=4c6f6164-6572-4469-736b-000000000004 -d "$tree" "$out.fs" 6M \
     >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
+(cd "$tree" && find . -mindepth 1 | sed "s|^\.\(.*\)|sif \1 ctime @$date|") |
+    debugfs -w -f - "$out.fs" >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
 truncate -s 8M "$out.tmp"
 sfdisk -q --no-reread --no-tell-kernel "$out.tmp" <<'T'
 label: gpt
@@ -56,3 +63,4 @@ dd if="$out.fs" of="$out.tmp" bs=512 seek=2048 conv=notrunc status=none
 python3 "$tool" "$stage" "$image" "$out.tmp" >/dev/null
 rm -rf "$tree" "$out.fs" "$out.log"
 mv "$out.tmp" "$out"
+echo "$(basename "$out"): sha256 $(sha256sum <"$out" | cut -d ' ' -f 1)"
