@@ -1,6 +1,8 @@
 #!/bin/sh
 # Makes a demo disk that boots a boot image from BIOS: a GPT with a 1 MB "Brantix boot"
 # partition for the image and an ext2 partition holding /boot/loader.help and /boot/loader.rc.
+# The help is read 79 bytes a line and a tab takes 8 columns: its lines stay within 71
+# characters after the tab, so that none is cut or wraps on the 80-column screen.
 # usage: mkdisk.sh INSTALL-BOOT.py DISKSTAGE.bin NAME.boot OUT.img
 set -eu
 tool=$1 stage=$2 image=$3 out=$4
@@ -21,12 +23,14 @@ help [topic [subtopic]]
 # Tlsdev DList the devices
 lsdev [-v]
 
-	Lists the disks, their partitions and the other devices; -v adds the sizes.
+	Lists the disks, their partitions and the other devices; -v adds
+	the sizes.
 #
 # Tls DList a directory
 ls [-l] [path]
 
-	Lists a directory of the current device (currdev), or of the device in the path.
+	Lists a directory of the current device (currdev), or of the device
+	in the path.
 #
 # Tmore DShow files page by page
 more path ...
