@@ -13,6 +13,7 @@ bool is_virtual = true;
 std::uint64_t virtual_now;
 std::uint64_t real_start;
 std::uint32_t start_of_day = VIRTUAL_START_SECONDS;
+std::uint64_t loader_waits;
 
 std::uint64_t monotonic_microseconds() {
     timespec ts;
@@ -25,6 +26,7 @@ std::uint64_t monotonic_microseconds() {
 void clock_start(bool virtual_time) {
     is_virtual = virtual_time;
     virtual_now = 0;
+    loader_waits = 0;
     start_of_day = VIRTUAL_START_SECONDS;
     if (!virtual_time) {
         real_start = monotonic_microseconds();
@@ -54,6 +56,10 @@ void clock_wait(std::uint64_t microseconds) {
     }
 }
 
+std::uint64_t clock_loader_waits() {
+    return loader_waits;
+}
+
 std::uint32_t clock_time_of_day() {
     return static_cast<std::uint32_t>((start_of_day + clock_now() / 1000000) % 86400);
 }
@@ -78,6 +84,7 @@ void int1a_read_rtc(ldr::bios_call_regs &regs) {
 
 // Waits CX:DX microseconds.
 void int15_wait(ldr::bios_call_regs &regs) {
+    loader_waits++;
     clock_wait((regs.ecx & 0xFFFF) << 16 | (regs.edx & 0xFFFF));
     set_h(regs.eax, 0);
     set_carry(regs, false);

@@ -19,6 +19,9 @@ bool clock_is_virtual();
 std::uint64_t clock_now();
 // Passes `microseconds`: at once on the virtual clock, by sleeping on the real one.
 void clock_wait(std::uint64_t microseconds);
+// How often the loader has called the wait service: a device polled between such waits is
+// paced by the loader itself.
+std::uint64_t clock_loader_waits();
 // Seconds since midnight.
 std::uint32_t clock_time_of_day();
 

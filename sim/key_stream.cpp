@@ -17,6 +17,7 @@
 #include "sim/input_file.h"
 #include "sim/output.h"
 #include "sim/sim.h"
+#include "sim/special_keys.h"
 #include "sim/terminal.h"
 
 namespace sim {
@@ -57,7 +58,15 @@ bool parse_directive(std::string_view line, int number, std::vector<key_event> &
             out.push_back({true, 0, static_cast<std::uint64_t>(seconds * 1e6)});
             return true;
         }
+    } else if (line.rfind("@type ", 0) == 0) {
+        for (char c : line.substr(6))
+            out.push_back({false, key_of_char(static_cast<std::uint8_t>(c)), 0});
+        return true;
     } else if (text.rfind("@key ", 0) == 0) {
+        if (std::uint16_t key = key_of_name(text.substr(5))) {
+            out.push_back({false, key, 0});
+            return true;
+        }
         unsigned long code = std::strtoul(text.c_str() + 5, &end, 0);
         if (end != text.c_str() + 5 && *end == '\0' && code <= 0xFFFF) {
             out.push_back(
@@ -66,7 +75,8 @@ bool parse_directive(std::string_view line, int number, std::vector<key_event> &
         }
     }
     error = "--input: line " + std::to_string(number) + ": not a key script directive: " + text +
-            " (@wait SECONDS, @key CODE, @@ for a line starting with @)";
+            " (@wait SECONDS, @key CODE or @key NAME: " + key_names() +
+            ", @type TEXT; @@ for a line starting with @)";
     return false;
 }
 
@@ -255,9 +265,8 @@ std::uint16_t key_take() {
 }
 
 void key_idle_poll() {
-    idle_polls++;
     if (from_terminal) {
-        output_idle();
+        key_paced_poll();
         terminal_wait_for_key(IDLE_POLL_MICROSECONDS);
         return;
     }
@@ -266,6 +275,17 @@ void key_idle_poll() {
     if (events.empty())
         read_pipe(static_cast<int>(IDLE_POLL_MICROSECONDS / 1000));
     clock_wait(IDLE_POLL_MICROSECONDS);
+    key_paced_poll();
+}
+
+void key_paced_poll() {
+    idle_polls++;
+    if (from_terminal) {
+        output_idle();
+        return;
+    }
+    if (events.empty())
+        read_pipe(0);
     double idle = (clock_now() - idle_since) / 1e6;
     if (events.empty() && pipe_in.file.fd < 0 && idle > config().idle_limit_seconds) {
         output_flush();

@@ -19,8 +19,9 @@ struct key_event {
 
 // Parses the --input format: each byte is a key, a line end is Enter; a line "@wait N" holds
 // the keyboard idle N seconds, "@key 0xNN" types one key code (with a scan code in the high
-// byte when above 0xFF), "@@..." types the line with its first '@' dropped. Returns false with
-// a message in `error`.
+// byte when above 0xFF), "@key NAME" a key without a character ("up", "home", "f1", ...),
+// "@type TEXT" types the text without Enter, "@@..." types the line with its first '@'
+// dropped. Returns false with a message in `error`.
 [[nodiscard]] bool parse_key_script(std::string_view text, std::vector<key_event> &events,
                                     std::string &error);
 
@@ -47,5 +48,8 @@ void key_stream_saw_output();
 // The loader found no key: time passes (10 ms). Once the script is used up and the keyboard
 // stays idle past the idle limit, the run ends with EXIT_IDLE.
 void key_idle_poll();
+// The same for a loader that waits (the wait service) between its polls: that wait is the time
+// that passes.
+void key_paced_poll();
 
 } // namespace sim

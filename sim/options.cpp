@@ -163,8 +163,10 @@ const sim_option sim_options[] = {
     {"--input", "FILE",
      "scripted keyboard, a file of at most 1 MB or a pipe read as it comes ('-': standard "
      "input): each byte a key, a line end Enter; lines "
-     "\"@wait SECONDS\" hold the keyboard idle, \"@key 0xNN\" type one key code, \"@@...\" type a "
-     "line starting with @. The clock is then virtual",
+     "\"@wait SECONDS\" hold the keyboard idle, \"@key 0xNN\" type one key code, \"@key NAME\" a "
+     "key without a character (up, down, left, right, home, end, delete, f1, ...), \"@type "
+     "TEXT\" type the text without Enter, \"@@...\" type a line starting with @. The clock is "
+     "then virtual",
      input},
     {"--idle-limit", "SECONDS",
      "end the run (status 3) when the scripted keys are used up and the loader has waited this "

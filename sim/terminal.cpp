@@ -9,17 +9,16 @@
 #include <csignal>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "sim/key_stream.h"
 #include "sim/output.h"
 #include "sim/sim.h"
+#include "sim/special_keys.h"
 
 namespace sim {
 
 namespace {
-
-// An escape sequence's number stops growing here; no key has a larger one.
-constexpr int SEQUENCE_NUMBER_LIMIT = 1000;
 
 termios saved;
 std::atomic<bool> raw;
@@ -39,42 +38,6 @@ void restore_and_die(int signal) {
     output_crash_flush();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
-}
-
-// Keys without an ASCII code: scan code in the high byte, 0 in the low one.
-std::uint16_t special_key(char final, int number) {
-    switch (final) {
-    case 'A':
-        return 0x4800; // up
-    case 'B':
-        return 0x5000; // down
-    case 'C':
-        return 0x4D00; // right
-    case 'D':
-        return 0x4B00; // left
-    case 'H':
-        return 0x4700; // home
-    case 'F':
-        return 0x4F00; // end
-    case '~':
-        switch (number) {
-        case 1:
-        case 7:
-            return 0x4700;
-        case 2:
-            return 0x5200; // insert
-        case 3:
-            return 0x5300; // delete
-        case 4:
-        case 8:
-            return 0x4F00;
-        case 5:
-            return 0x4900; // page up
-        case 6:
-            return 0x5100; // page down
-        }
-    }
-    return 0;
 }
 
 } // namespace
@@ -119,19 +82,11 @@ std::vector<std::uint16_t> terminal_read_keys() {
         auto c = static_cast<std::uint8_t>(bytes[i]);
         if (c == QUIT_KEY)
             end_run(0);
-        if (c == 0x1B && i + 2 < bytes.size() && (bytes[i + 1] == '[' || bytes[i + 1] == 'O')) {
-            std::size_t j = i + 2;
-            int number = 0;
-            for (; j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9'; j++)
-                if (number < SEQUENCE_NUMBER_LIMIT)
-                    number = number * 10 + (bytes[j] - '0');
-            if (j < bytes.size()) {
-                if (std::uint16_t key = special_key(bytes[j], number)) {
-                    keys.push_back(key);
-                    i = j;
-                    continue;
-                }
-            }
+        std::size_t length;
+        if (std::uint16_t key = key_of_terminal_bytes(std::string_view(bytes).substr(i), length)) {
+            keys.push_back(key);
+            i += length - 1;
+            continue;
         }
         keys.push_back(c == 0x7F ? 0x0E08 : key_of_char(c));
     }

@@ -1,9 +1,11 @@
 // The serial port's registers.
 #include "sim/uart.h"
 
+#include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/key_stream.h"
 #include "sim/output.h"
+#include "sim/special_keys.h"
 
 namespace sim {
 
@@ -30,17 +32,25 @@ std::uint8_t interrupt_enable;
 std::uint8_t line_control;
 std::uint8_t modem_control;
 std::uint8_t scratch;
-bool polling; // the last access was a line-status read that found no data
+bool polling;             // the last access was a line-status read that found no data
+std::uint64_t waits_seen; // the loader's waits (clock_loader_waits) at the last status read
+// The rest of what the terminal sent for the key taken last: a key without a character comes
+// as an escape sequence, one byte a read.
+std::string received;
 
 std::uint8_t line_status() {
-    if (key_ready()) {
+    if (!received.empty() || key_ready()) {
         polling = false;
         return TRANSMITTER_EMPTY | DATA_READY;
     }
     // One status read between writes is the transmitter's check; repeated ones are the loader
-    // waiting for a key.
-    if (polling)
+    // waiting for a key, at its own pace when it waits between them.
+    std::uint64_t waits = clock_loader_waits();
+    if (polling && waits != waits_seen)
+        key_paced_poll();
+    else if (polling)
         key_idle_poll();
+    waits_seen = waits;
     polling = true;
     return TRANSMITTER_EMPTY;
 }
@@ -55,6 +65,8 @@ bool uart_start(std::string &) {
     modem_control = 0;
     scratch = 0;
     polling = false;
+    waits_seen = 0;
+    received.clear();
     return true;
 }
 
@@ -69,10 +81,17 @@ std::uint8_t uart_read(std::uint16_t port) {
     polling = false;
     bool latch = line_control & DIVISOR_LATCH;
     switch (reg) {
-    case DATA:
+    case DATA: {
         if (latch)
             return divisor & 0xFF;
-        return key_ready() ? static_cast<std::uint8_t>(key_take()) : 0;
+        if (received.empty() && key_ready())
+            received = terminal_bytes_of_key(key_take());
+        if (received.empty())
+            return 0;
+        auto byte = static_cast<std::uint8_t>(received[0]);
+        received.erase(0, 1);
+        return byte;
+    }
     case INTERRUPT_ENABLE:
         return latch ? divisor >> 8 : interrupt_enable;
     case INTERRUPT_ID:

@@ -112,7 +112,9 @@ void *reallocf(void *ptr, std::size_t size, const char *file = __builtin_FILE(),
 char *strdup(const char *s, const char *file = __builtin_FILE(), int line = __builtin_LINE());
 void heap_print_stats();
 
-// Provided by the loader proper (console layer and platform), used by the runtime.
+// Provided by the loader proper (console layer and platform), used by the runtime. getchar
+// waits for a key: a character, or a code above 255 for a key that is none
+// (sys/boot/common/keys.h).
 int putchar(int c);
 int getchar();
 int ischar();

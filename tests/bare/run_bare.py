@@ -24,9 +24,12 @@ A test file reads like the session it shows:
     = next line                         "= " a line that must come right after the last match
     ! monitor: exception                "! " a text no line may contain (checked at the end)
     > show console                      wait for the prompt, then type the line and Enter
-    @key 0x0d                           type one key now
+    @key 0x0d                           type one key now; several codes are sent at once
+                                        (@key 0x1b 0x5b 0x44: a terminal's Left key)
+    @type echo a                        type the text now, without Enter
     @screen ~ ^Consoles:                wait until the screen (80x25 text) shows such a line
     @keyboard show console              type the line and Enter on the PC keyboard
+    @sendkey left ret                   press these keys, by QEMU's names, on the PC keyboard
 """
 import argparse
 import os
@@ -198,8 +201,12 @@ class Machine:
 
     def press(self, text):
         """Types the text on the PC keyboard."""
-        for c in text:
-            self._command(f"sendkey {key_name(c)} 20")  # QEMU queues the keys in order
+        self.send_keys(key_name(c) for c in text)
+
+    def send_keys(self, names):
+        """Presses the keys of these QEMU names on the PC keyboard."""
+        for name in names:
+            self._command(f"sendkey {name} 20")  # QEMU queues the keys in order
 
     def screen(self):
         """The 80x25 text screen, one string per row."""
@@ -255,7 +262,13 @@ def run(test, build, tmp):
                 machine.type(step[2:] + "\r")
                 continue
             if step.startswith("@key "):
-                machine.type(chr(int(step[5:], 0)))
+                machine.type("".join(chr(int(code, 0)) for code in step[5:].split()))
+                continue
+            if step.startswith("@type "):
+                machine.type(step[6:])
+                continue
+            if step.startswith("@sendkey "):
+                machine.send_keys(step[9:].split())
                 continue
             if step.startswith("@keyboard "):
                 machine.press(step[10:] + "\r")

@@ -10,7 +10,9 @@ A session file reads like what it shows:
                                         panic; 3 the keys ran out while the loader waited for more)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
-    @wait 5                             "@key 0x15" types one key by its code
+    @wait 5                             "@key 0x15" types one key by its code, "@key up"
+    @type echo a                        one without a character by its name, "@type TEXT"
+                                        the text without Enter
     expect:                             lines that must appear in the output, in this order
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line

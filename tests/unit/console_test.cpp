@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
 #include "sim/video.h"
+#include "sys/boot/common/keys.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/terminal_keys.h"
 
 namespace {
 
@@ -259,6 +262,52 @@ TEST(SerialConsole, ADivisorTooLargeToKeepIsNotTakenOver) {
 TEST(SerialConsole, TheVideoConsoleAloneLeavesTheDefaultSpeed) {
     start_consoles({"--serial-speed", "38400"});
     EXPECT_STREQ(ldr::getenv("comconsole_speed"), "9600");
+}
+
+// The bytes a terminal sends, as the serial line delivers them: -1 once they are used up.
+std::string line_bytes;
+std::size_t line_read;
+
+int next_line_byte() {
+    return line_read < line_bytes.size() ? static_cast<unsigned char>(line_bytes[line_read++]) : -1;
+}
+
+TEST(SerialConsole, TerminalSequencesBecomeKeys) {
+    struct {
+        const char *why;
+        std::string bytes;
+        std::vector<int> keys;
+    } cases[] = {
+        {"a character is itself", "a", {'a'}},
+        {"CSI arrows",
+         "\x1b[A\x1b[B\x1b[C\x1b[D",
+         {ldr::KEY_UP, ldr::KEY_DOWN, ldr::KEY_RIGHT, ldr::KEY_LEFT}},
+        {"SS3 arrows (application mode)", "\x1bOA\x1bOD", {ldr::KEY_UP, ldr::KEY_LEFT}},
+        {"Home and End in each form",
+         "\x1b[H\x1bOH\x1b[1~\x1b[7~\x1b[F\x1bOF\x1b[4~\x1b[8~",
+         {ldr::KEY_HOME, ldr::KEY_HOME, ldr::KEY_HOME, ldr::KEY_HOME, ldr::KEY_END, ldr::KEY_END,
+          ldr::KEY_END, ldr::KEY_END}},
+        {"Delete", "\x1b[3~", {ldr::KEY_DELETE}},
+        {"a modifier keeps the key", "\x1b[1;5C", {ldr::KEY_RIGHT}},
+        {"function keys, Insert, Page Up are other keys",
+         "\x1bOP\x1b[15~\x1b[2~\x1b[5~",
+         {ldr::KEY_OTHER, ldr::KEY_OTHER, ldr::KEY_OTHER, ldr::KEY_OTHER}},
+        {"an ESC that nothing follows is ESC", "\x1b", {0x1B}},
+        {"ESC and a character that starts no sequence are both", "\x1bx", {0x1B, 'x'}},
+        {"ESC ESC: the second may start a sequence", "\x1b\x1b[A", {0x1B, ldr::KEY_UP}},
+        {"a sequence cut short by silence is no character", "\x1b[1", {ldr::KEY_OTHER}},
+        {"a control character ends a sequence and stays", "\x1b[\r", {ldr::KEY_OTHER, '\r'}},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(sim::start({}), 0);
+        line_bytes = c.bytes;
+        line_read = 0;
+        std::vector<int> got;
+        for (int key; (key = ldr::terminal_key_read(next_line_byte)) != -1;)
+            got.push_back(key);
+        EXPECT_EQ(got, c.keys) << c.why;
+        EXPECT_FALSE(ldr::terminal_key_pending()) << c.why;
+    }
 }
 
 TEST(SpinnerConsole, AtMostOneMarkASecond) {

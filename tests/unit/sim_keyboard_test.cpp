@@ -30,6 +30,8 @@ TEST(SimKeyboard, ScriptFormat) {
         {"@key 0x15\n", {{false, 0x1615, 0}}, "Ctrl-U by its code"},
         {"@key 0x4800\n", {{false, 0x4800, 0}}, "a key with a scan code only"},
         {"@@x\n", {{false, 0x0340, 0}, {false, 0x2D78, 0}, {false, 0x1C0D, 0}}, "a line with @"},
+        {"@key up\n@key f10\n", {{false, 0x4800, 0}, {false, 0x4400, 0}}, "keys by name"},
+        {"@type a \n", {{false, 0x1E61, 0}, {false, 0x3920, 0}}, "typed as it stands, no Enter"},
     };
     for (const auto &c : cases) {
         std::vector<sim::key_event> got;
@@ -43,7 +45,7 @@ TEST(SimKeyboard, ScriptFormat) {
         }
     }
     for (const char *bad : {"@wiat 3\n", "@wait\n", "@wait -1\n", "@wait 1x\n", "@key 0x10000\n",
-                            "@key\n", "ok\n@\n"}) {
+                            "@key\n", "@key upp\n", "ok\n@\n"}) {
         std::vector<sim::key_event> got;
         std::string error;
         EXPECT_FALSE(sim::parse_key_script(bad, got, error)) << bad;

@@ -61,6 +61,19 @@ TEST(SimUart, TransmitsAndReceivesTheSharedKeys) {
     EXPECT_EQ(ldr::port_read_byte(LINE_STATUS) & 0x01, 0);
 }
 
+// A terminal sends a key without a character as its escape sequence; the line reads it one
+// byte at a time, and the key after it comes only when the sequence is read.
+TEST(SimUart, KeysWithoutACharacterComeAsEscapeSequences) {
+    ASSERT_EQ(sim::start({}), 0);
+    sim::type_keys("@key up\n@key delete\nx");
+    std::string received;
+    while (received.size() < 8) {
+        if (ldr::port_read_byte(LINE_STATUS) & 0x01)
+            received += static_cast<char>(ldr::port_read_byte(DATA));
+    }
+    EXPECT_EQ(received, "\x1b[A\x1b[3~x");
+}
+
 TEST(SimUart, UnclaimedPortsFloat) {
     ASSERT_EQ(sim::start({}), 0);
     EXPECT_EQ(ldr::port_read_byte(0x2F8), 0xFF);

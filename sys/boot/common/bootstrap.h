@@ -46,8 +46,12 @@ int pager_output(const char *text);
 void pager_close();
 [[nodiscard]] int pager_file(const char *path);
 
-// The console line editor: reads a line of at most size-1 characters.
-void line_edit(char *buffer, int size);
+// The console line editor: reads a line of at most size-1 characters into `buffer`. `prompt`
+// is what the caller printed before it, shown again when the editor redraws the line. Returns
+// false, the buffer empty, when the user abandoned the line (Ctrl-C).
+[[nodiscard]] bool line_edit(char *buffer, int size, const char *prompt);
+// Keeps a line typed at the prompt in the history that Up and Down walk in the editor.
+void line_history_add(const char *line);
 
 // Option scanner.
 extern int optind;

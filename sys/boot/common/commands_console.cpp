@@ -80,7 +80,9 @@ int read_variable(int argc, char *argv[]) {
         return COMMAND_OK;
     }
     char line[READ_BUFFER_SIZE];
-    line_edit(line, sizeof(line));
+    if (!line_edit(line, sizeof(line), prompt != nullptr ? prompt : "")) {
+        return COMMAND_OK; // abandoned: nothing stored
+    }
     if (name != nullptr) {
         if (int error = setenv(name, line, 1); error != 0) {
             return command_fail("%s", strerror(error));

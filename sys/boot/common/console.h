@@ -19,7 +19,7 @@ struct console_driver {
     void (*probe)(console_driver *console); // sets the present bits
     int (*init)(int argument);              // 0: only when not done yet; returns 0
     void (*out)(int c);
-    int (*in)(); // the next character, or -1 when none is waiting
+    int (*in)(); // the next key (keys.h), or -1 when none is waiting
     int (*ready)();
 };
 

@@ -9,8 +9,11 @@ namespace ldr {
 namespace {
 
 constexpr int INPUT_SIZE = 256;
+// Room for the prompt with its variables replaced; a longer one is cut.
+constexpr std::size_t PROMPT_SIZE = 1024;
 
 char input[INPUT_SIZE];
+char prompt_text[PROMPT_SIZE];
 
 // The value of the variable named by the `length` characters at `name`, or null.
 const char *lookup(const char *name, std::size_t length) {
@@ -22,22 +25,34 @@ const char *lookup(const char *name, std::size_t length) {
     return nullptr;
 }
 
-// Prints `prompt` with each ${name} replaced by the variable's value (nothing when unknown); a
-// reference without its closing brace takes the rest of the prompt as the name.
-void print_prompt(const char *prompt) {
+// Appends `length` characters of `text` to the prompt text, as many as fit.
+void append(std::size_t &used, const char *text, std::size_t length) {
+    for (std::size_t i = 0; i < length && used < PROMPT_SIZE - 1; i++) {
+        prompt_text[used++] = text[i];
+    }
+    prompt_text[used] = '\0';
+}
+
+// Makes the prompt text: `prompt` with each ${name} replaced by the variable's value (nothing
+// when unknown; a reference without its closing brace takes the rest of the prompt as the
+// name), then one space.
+void make_prompt(const char *prompt) {
+    std::size_t used = 0;
+    prompt_text[0] = '\0';
     for (const char *p = prompt; *p != '\0';) {
         if (p[0] != '$' || p[1] != '{') {
-            putchar(*p++);
+            append(used, p++, 1);
             continue;
         }
         const char *name = p + 2;
         const char *end = strchr(name, '}');
         std::size_t length = end != nullptr ? static_cast<std::size_t>(end - name) : strlen(name);
         if (const char *value = lookup(name, length); value != nullptr) {
-            printf("%s", value);
+            append(used, value, strlen(value));
         }
         p = end != nullptr ? end + 1 : name + length;
     }
+    append(used, " ", 1);
 }
 
 } // namespace
@@ -57,9 +72,12 @@ void interact() {
     for (;;) {
         input[0] = '\0';
         const char *prompt = getenv("prompt");
-        print_prompt(prompt != nullptr ? prompt : ">");
-        putchar(' ');
-        line_edit(input, sizeof(input));
+        make_prompt(prompt != nullptr ? prompt : ">");
+        printf("%s", prompt_text);
+        if (!line_edit(input, sizeof(input), prompt_text)) {
+            continue;
+        }
+        line_history_add(input);
         forth_source_id() = 0;
         (void)forth_run_line(input);
     }

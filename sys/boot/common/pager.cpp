@@ -14,6 +14,7 @@ namespace {
 constexpr int DEFAULT_PAGE_LENGTH = 23;
 constexpr long PAGE_LENGTH_MAX = std::numeric_limits<int>::max();
 constexpr std::size_t FILE_PIECE_SIZE = 79;
+constexpr int CHAR_CTRL_C = 3; // quits, as q does
 // Wide enough to blank out the prompt.
 constexpr char PROMPT_ERASER[] = "                                                        ";
 static_assert(sizeof(PROMPT_ERASER) == 56 + 1);
@@ -35,7 +36,7 @@ bool wait_for_user() {
             free_lines = 1;
             break;
         }
-        if (key == 'q' || key == 'Q') {
+        if (key == 'q' || key == 'Q' || key == CHAR_CTRL_C) {
             quit = true;
             break;
         }

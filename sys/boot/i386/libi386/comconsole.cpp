@@ -4,6 +4,7 @@
 #include "lib/libstand/stand.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/terminal_keys.h"
 
 namespace ldr {
 
@@ -125,12 +126,16 @@ void comc_out(int c) {
     }
 }
 
+int comc_byte() {
+    return port_read_byte(PORT_LINE_STATUS) & STATUS_DATA_READY ? port_read_byte(PORT_DATA) : -1;
+}
+
 int comc_ready() {
-    return port_read_byte(PORT_LINE_STATUS) & STATUS_DATA_READY;
+    return terminal_key_pending() || (port_read_byte(PORT_LINE_STATUS) & STATUS_DATA_READY);
 }
 
 int comc_in() {
-    return comc_ready() ? port_read_byte(PORT_DATA) : -1;
+    return terminal_key_read(comc_byte);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The video console: the BIOS text screen (interrupt 0x10) and keyboard (interrupt 0x16); what
 // is written to it passes through the terminal emulation that the loader's scripts and menus use.
 #include "sys/boot/i386/libi386/ansi_terminal.h"
+#include "sys/boot/i386/libi386/bios_keys.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -158,7 +159,7 @@ int vidc_in() {
         return -1;
     bios_call_regs regs = bios_interrupt(0x16, 0x0000);
     firmware_call(regs);
-    return static_cast<std::uint8_t>(regs.eax);
+    return bios_key(static_cast<std::uint16_t>(regs.eax));
 }
 
 int vidc_init(int argument) {
