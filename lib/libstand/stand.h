@@ -31,6 +31,7 @@ inline constexpr int ERR_FBIG = 27;
 inline constexpr int ERR_ROFS = 30;
 inline constexpr int ERR_OPNOTSUPP = 45;
 inline constexpr int ERR_TIMEDOUT = 60;
+inline constexpr int ERR_NAMETOOLONG = 63; // no text of its own: "unknown error (63)"
 inline constexpr int ERR_STALE = 70;
 inline constexpr int ERR_BADRPC = 72;
 inline constexpr int ERR_FTYPE = 79;
