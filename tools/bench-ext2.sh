@@ -7,7 +7,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
-cmake --build "$build" --target bench_ext2_read >/dev/null
+cmake --build "$build" --target bench_read >/dev/null
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/tree"
@@ -18,7 +18,7 @@ for block in 1024 4096; do
     img=$tmp/ext2-$block.img
     mke2fs -q -F -t ext2 -b "$block" -d "$tmp/tree" "$img" 40M >/dev/null 2>&1
     t0=$(now)
-    loader=$("$build/tools/bench_ext2_read" "$img" /big "$tmp/loader.out")
+    loader=$("$build/tools/bench_read" "$img" /big "$tmp/loader.out")
     t1=$(now)
     debugfs -R "dump /big $tmp/debugfs.out" "$img" 2>/dev/null
     t2=$(now)

@@ -1,6 +1,6 @@
-// Reads one file of an ext2 disk image through the loader's own open-file layer, block cache,
-// BIOS disk driver and ext2 reader, on the simulated PC, and tells how long it took and what
-// the loader asked of the BIOS. Usage: bench_ext2_read IMAGE PATH OUTPUT
+// Reads one file of a disk image through the loader's own open-file layer, block cache, BIOS
+// disk driver and file-system readers, on the simulated PC, and tells how long it took and what
+// the loader asked of the BIOS. Usage: bench_read IMAGE PATH OUTPUT
 #include <chrono>
 #include <cstdio>
 #include <vector>
