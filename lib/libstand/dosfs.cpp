@@ -226,25 +226,27 @@ int read_bytes(file_slot *f, dos_volume *v, std::uint64_t offset, std::size_t le
 
 // The FAT's entry for cluster `c` (which lies in 2..highest, so inside the first FAT).
 int fat_entry(file_slot *f, dos_volume *v, std::uint32_t c, std::uint32_t *next) {
+    std::uint64_t at = std::uint64_t{v->fat_sector} * SECTOR_SIZE;
+    std::size_t length = v->fat_width == 32 ? 4 : 2;
+    at += v->fat_width == 12 ? c + c / 2 : std::uint64_t{c} * length;
     std::uint8_t bytes[4];
-    std::uint64_t fat = std::uint64_t{v->fat_sector} * SECTOR_SIZE;
-    int error;
+    int error = read_bytes(f, v, at, length, bytes);
+    if (error != 0) {
+        return error;
+    }
     switch (v->fat_width) {
     case 12:
-        error = read_bytes(f, v, fat + c + c / 2, 2, bytes);
         *next = (c & 1) != 0 ? le16dec(bytes) >> 4 : le16dec(bytes) & 0xFFF;
         break;
     case 16:
-        error = read_bytes(f, v, fat + std::uint64_t{c} * 2, 2, bytes);
         *next = le16dec(bytes);
         break;
     default:
         // Used as read: the reserved top bits make a value an end of chain or a bad link.
-        error = read_bytes(f, v, fat + std::uint64_t{c} * 4, 4, bytes);
         *next = le32dec(bytes);
         break;
     }
-    return error;
+    return 0;
 }
 
 // The next cluster of a chain in *c; a link outside the volume's clusters is ERR_INVAL.

@@ -55,11 +55,13 @@ std::string upper(std::string s) {
     return s;
 }
 
+// The tree's name of twenty pieces, 255 characters (fat_tree.py).
 const std::string longest = [] {
-    for (const auto &entry : fs::directory_iterator(tree / "longest")) {
-        return entry.path().filename().string();
+    std::string name;
+    while (name.size() < 251) {
+        name += "the-longest-name-";
     }
-    return std::string();
+    return name.substr(0, 251) + ".txt";
 }();
 
 // A volume in memory and the file operations on it.
