@@ -12,8 +12,12 @@
 # The flags of the loader's own code on each target.
 set(LDR_LOADER_FLAGS_hosted -fno-exceptions -fno-rtti -fno-threadsafe-statics
   ${LDR_HOSTED_WARNINGS} ${LDR_HOSTED_OPTIONS})
-# The Forth kit's host runner also runs with the bare PC's 32-bit cells.
-set(LDR_LOADER_FLAGS_hosted32 -m32 ${LDR_LOADER_FLAGS_hosted})
+set(LDR_LINK_FLAGS_hosted ${LDR_HOSTED_LINK_OPTIONS})
+# The Forth kit's host runner also runs with 64-bit cells, so the kit stays correct at both
+# widths.
+set(LDR_LOADER_FLAGS_hosted64 -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  ${LDR_HOSTED_WARNINGS} ${LDR_SANITIZE_OPTIONS})
+set(LDR_LINK_FLAGS_hosted64 ${LDR_SANITIZE_LINK_OPTIONS})
 set(LDR_LOADER_FLAGS_bare
   -m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
   -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
@@ -33,12 +37,12 @@ if(LDR_BARE)
   list(APPEND LDR_TARGETS bare)
 endif()
 set(LDR_SUFFIX_hosted "")
-set(LDR_SUFFIX_hosted32 _32)
+set(LDR_SUFFIX_hosted64 _64)
 set(LDR_SUFFIX_bare _bare)
 
 # ldr_layer(NAME DIRS dir... [SOURCES file...] [BELOW layer] [TARGETS target...])
-# Makes ldr_NAME (hosted), ldr_NAME_bare (bare) and, when TARGETS asks, ldr_NAME_32 (hosted with
-# -m32) from SOURCES (default: the .cpp files of DIRS), whose view holds DIRS and that of BELOW.
+# Makes ldr_NAME (hosted), ldr_NAME_bare (bare) and, when TARGETS asks, ldr_NAME_64 (hosted with
+# 64-bit cells) from SOURCES (default: the .cpp files of DIRS), whose view holds DIRS and that of BELOW.
 function(ldr_layer name)
   cmake_parse_arguments(L "" "BELOW" "DIRS;SOURCES;TARGETS" ${ARGN})
   set(view ${CMAKE_BINARY_DIR}/layers/${name})
@@ -67,11 +71,8 @@ function(ldr_layer name)
     # Paths in messages (the heap's reports name a header's file too) are the tree's own.
     target_compile_options(${lib} PUBLIC -ffile-prefix-map=${view}/=
       PRIVATE ${LDR_LOADER_FLAGS_${target}})
-    if(target STREQUAL "hosted32")
-      target_link_options(${lib} INTERFACE -m32)
-    endif()
     if(NOT target STREQUAL "bare")
-      target_link_options(${lib} INTERFACE ${LDR_HOSTED_LINK_OPTIONS})
+      target_link_options(${lib} INTERFACE ${LDR_LINK_FLAGS_${target}})
     endif()
     if(L_BELOW)
       target_link_libraries(${lib} PUBLIC ${below})

@@ -59,16 +59,20 @@ bool start_machine(std::string &error) {
         c.input = "-";
         c.input_is_piped = true;
     }
-    std::uint64_t ram_top = memory_map_start();
+    std::vector<memory_range> memory = memory_map_start();
     if (base_memory_bytes() < IMAGE_END) {
         error = "--e820: the map gives " + std::to_string(base_memory_bytes() >> 10) +
                 " KB of memory at address 0, where the loader's image needs " +
                 std::to_string(IMAGE_END >> 10) + " KB";
         return false;
     }
-    memory_create(ram_top > c.memory_bytes ? ram_top : c.memory_bytes);
-    if (memory_size() == 0) {
-        error = "cannot reserve the simulated memory";
+    // Below the machine's size all is memory whatever the map says: the firmware area and the
+    // video memory lie there.
+    memory.push_back({0, c.memory_bytes});
+    memory_create(memory);
+    if (phys(0, c.memory_bytes) == nullptr) {
+        error = "cannot reserve " + std::to_string(c.memory_bytes >> 20) +
+                " MB of simulated memory in one piece";
         return false;
     }
     started = true;

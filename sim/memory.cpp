@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <limits>
+
 #include "sim/memory_map.h"
 #include "sim/sim.h"
 #include "sys/boot/i386/libi386/doors.h"
@@ -10,28 +13,80 @@
 namespace sim {
 
 namespace {
-std::uint8_t *memory_base;
-std::uint64_t memory_bytes;
-} // namespace
 
-void memory_create(std::uint64_t size) {
-    if (memory_base != nullptr)
-        munmap(memory_base, memory_bytes);
-    // Untouched pages cost nothing, so even gigabytes of simulated memory are cheap.
-    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    memory_base = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
-    memory_bytes = memory_base == nullptr ? 0 : size;
+constexpr std::uint64_t PAGE = 4096;
+constexpr std::uint64_t FOUR_GB = 0x100000000;
+// The memory from address 0 goes here in the host when it fits (up to about 256 MB with the
+// sanitizer, whose shadow lies above), so that a loader address is the PC's (physical less the
+// loader base) plus 0x10000000: a positive number of the same form. Anywhere else works too.
+constexpr std::uintptr_t PREFERRED_HOST_ADDRESS = 0x10000000 - LOADER_BASE;
+
+// One run of simulated memory and where it lies in the host.
+struct memory_run {
+    std::uint64_t base;
+    std::uint64_t end;
+    std::uint8_t *host;
+};
+
+std::vector<memory_run> runs;
+
+// `size` bytes of zeroed memory at host address `at` exactly, or anywhere when `at` is 0; null
+// when the host has no room. Untouched pages cost nothing, so even gigabytes are cheap.
+std::uint8_t *map_memory(std::uintptr_t at, std::uint64_t size) {
+    if (size > std::numeric_limits<std::size_t>::max())
+        return nullptr;
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (at != 0 ? MAP_FIXED_NOREPLACE : 0);
+    void *p = mmap(reinterpret_cast<void *>(at), static_cast<std::size_t>(size),
+                   PROT_READ | PROT_WRITE, flags, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
 }
 
-std::uint64_t memory_size() {
-    return memory_bytes;
+void memory_drop() {
+    for (const memory_run &r : runs)
+        if (r.host != nullptr)
+            munmap(r.host, r.end - r.base);
+    runs.clear();
+}
+
+} // namespace
+
+void memory_create(std::vector<memory_range> ranges) {
+    memory_drop();
+    for (memory_range &r : ranges) {
+        r.base &= ~(PAGE - 1);
+        r.end = r.end < FOUR_GB ? (r.end + PAGE - 1) & ~(PAGE - 1) : FOUR_GB;
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const memory_range &a, const memory_range &b) { return a.base < b.base; });
+    for (const memory_range &r : ranges) {
+        if (r.base >= r.end)
+            continue;
+        if (!runs.empty() && r.base <= runs.back().end) {
+            runs.back().end = r.end > runs.back().end ? r.end : runs.back().end;
+            continue;
+        }
+        runs.push_back({r.base, r.end, nullptr});
+    }
+    for (memory_run &r : runs) {
+        std::uintptr_t at = r.base == 0 ? PREFERRED_HOST_ADDRESS : 0;
+        std::uint64_t size = r.end - r.base;
+        r.host = map_memory(at, size);
+        if (r.host == nullptr && at != 0)
+            r.host = map_memory(0, size);
+        // A 32-bit host has no room for some maps' claims (RAM up to 4 GB): such a run is backed
+        // as far as fits at its place, and the rest of it is no memory.
+        while (r.host == nullptr && (size = (size / 2) & ~(PAGE - 1)) >= PAGE)
+            r.host = map_memory(at, size);
+        r.end = r.base + size;
+    }
+    std::erase_if(runs, [](const memory_run &r) { return r.host == nullptr; });
 }
 
 std::uint8_t *phys(std::uint64_t address, std::uint64_t length) {
-    if (address > memory_bytes || length > memory_bytes - address)
-        return nullptr;
-    return memory_base + address;
+    for (const memory_run &r : runs)
+        if (address >= r.base && address <= r.end && length <= r.end - address)
+            return r.host + (address - r.base);
+    return nullptr;
 }
 
 std::uint8_t *firmware_buffer(std::uint32_t segment, std::uint32_t offset, std::uint32_t length,
@@ -44,7 +99,7 @@ std::uint8_t *firmware_buffer(std::uint32_t segment, std::uint32_t offset, std::
                         "above 1 MB?",
                         service, segment & 0xFFFF, offset & 0xFFFF, address, length, LOADER_BASE,
                         top);
-    return memory_base + address;
+    return phys(address, length);
 }
 
 std::uint8_t read8(std::uint32_t address) {
@@ -81,12 +136,16 @@ namespace ldr {
 
 std::uint32_t phys_of(const void *ptr) {
     sim::ensure_started();
-    const std::uint8_t *base = sim::phys(0, 0);
     auto p = reinterpret_cast<std::uintptr_t>(ptr);
-    auto b = reinterpret_cast<std::uintptr_t>(base);
-    if (base == nullptr || p < b || p - b >= sim::memory_size() || p - b >= NO_PHYS_ADDRESS)
-        return NO_PHYS_ADDRESS;
-    return static_cast<std::uint32_t>(p - b);
+    for (const sim::memory_run &r : sim::runs) {
+        auto host = reinterpret_cast<std::uintptr_t>(r.host);
+        if (p >= host && p - host < r.end - r.base) {
+            std::uint64_t address = r.base + (p - host);
+            return address < NO_PHYS_ADDRESS ? static_cast<std::uint32_t>(address)
+                                             : NO_PHYS_ADDRESS;
+        }
+    }
+    return NO_PHYS_ADDRESS;
 }
 
 void *ptr_of_phys(std::uint32_t phys) {

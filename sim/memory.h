@@ -1,9 +1,10 @@
-// Simulated physical memory: one host buffer, the loader's pretend image in low memory and the
-// checks every firmware buffer passes.
+// Simulated physical memory: host mappings of the machine's memory, the loader's pretend image in
+// low memory and the checks every firmware buffer passes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sys/boot/i386/libi386/memory_layout.h"
 
@@ -18,12 +19,19 @@ inline constexpr std::uint32_t IMAGE_END = LOW_MEMORY_BASE + LOW_MEMORY_SIZE + L
 static_assert(IMAGE_END <= LOADER_LIMIT);
 inline constexpr std::uint32_t ONE_MB = 0x100000;
 
-// Allocates `size` bytes of zeroed simulated memory (any earlier memory is dropped).
-void memory_create(std::uint64_t size);
-std::uint64_t memory_size();
+// Physical addresses from `base` up to, not including, `end`.
+struct memory_range {
+    std::uint64_t base;
+    std::uint64_t end;
+};
+
+// Backs the ranges below 4 GB with zeroed simulated memory, one host mapping for each run of
+// ranges that touch (any earlier memory is dropped); addresses between runs are no memory, and
+// so is the end of a run too large for the host.
+void memory_create(std::vector<memory_range> ranges);
 
 // Host pointer to `length` bytes at physical `address`, or nullptr when they are not all in
-// simulated memory.
+// one run of simulated memory.
 [[nodiscard]] std::uint8_t *phys(std::uint64_t address, std::uint64_t length = 1);
 
 // Host pointer to a buffer the firmware reads or writes, given as real-mode segment:offset.

@@ -88,12 +88,12 @@ bool parse_e820_list(std::string_view text, std::vector<e820_entry> &map, std::s
     return !map.empty();
 }
 
-std::uint64_t memory_map_start() {
+std::vector<memory_range> memory_map_start() {
     const machine_config &c = config();
     active_map = c.e820.empty() ? default_e820_map(c.memory_bytes) : c.e820;
     base_bytes = 0x9FC00;
     extended_bytes = 0;
-    std::uint64_t top = 0;
+    std::vector<memory_range> ram;
     for (const e820_entry &e : active_map) {
         if (e.type == E820_USABLE && e.base == 0)
             base_bytes =
@@ -101,12 +101,10 @@ std::uint64_t memory_map_start() {
         if (e.type == E820_USABLE && e.base == ONE_MB)
             extended_bytes = static_cast<std::uint32_t>(
                 e.length < FOUR_GB - ONE_MB ? e.length : FOUR_GB - ONE_MB);
-        if (is_ram(e) && e.base < FOUR_GB) {
-            std::uint64_t end = e.length < FOUR_GB - e.base ? e.base + e.length : FOUR_GB;
-            top = end > top ? end : top;
-        }
+        if (is_ram(e) && e.base < FOUR_GB)
+            ram.push_back({e.base, e.length < FOUR_GB - e.base ? e.base + e.length : FOUR_GB});
     }
-    return top;
+    return ram;
 }
 
 std::uint32_t base_memory_bytes() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/memory.h"
 #include "sys/boot/i386/libi386/doors.h"
 
 namespace sim {
@@ -30,9 +31,9 @@ std::vector<e820_entry> default_e820_map(std::uint64_t memory);
 [[nodiscard]] bool parse_e820_list(std::string_view text, std::vector<e820_entry> &map,
                                    std::string &error);
 
-// Settles the map of the configured machine; returns the first physical address past all
-// usable memory below 4 GB (the simulated memory must reach it).
-std::uint64_t memory_map_start();
+// Settles the map of the configured machine; returns its memory below 4 GB (the simulated
+// memory must back it).
+std::vector<memory_range> memory_map_start();
 
 // Conventional memory at 0 and memory from 1 MB, as the BIOS reports them.
 std::uint32_t base_memory_bytes();

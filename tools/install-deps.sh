@@ -3,7 +3,7 @@
 # freshly booted machine another package manager (the daily update) may hold the lock: this
 # waits for it, a few minutes at most.
 set -eu
-packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev python3
+packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
   qemu-system-x86 seabios xorriso e2fsprogs dosfstools mtools fdisk gdisk gforth pforth"
 lock_wait=300 # seconds
 missing=""

@@ -95,7 +95,7 @@ TEST_F(BlockCache, PartialBlocksGoToTheDevice) {
 }
 
 TEST_F(BlockCache, WithoutMemoryEveryRequestBypasses) {
-    EXPECT_EQ(ldr::bcache_init(std::size_t{1} << 40, 512), ldr::ERR_NOMEM);
+    EXPECT_EQ(ldr::bcache_init(std::size_t{1} << 22, 512), ldr::ERR_NOMEM) << "2 GB";
     read(1, 512);
     EXPECT_EQ(read(1, 512).size(), 1u);
 }

@@ -23,8 +23,10 @@ const result_case RESULT_CASES[] = {
     {": t abort\" never\" ; 0 t", forth::RESULT_OUT_OF_TEXT, "", "abort\" with a false flag"},
     {"quit", forth::THROW_QUIT, "", "quit"},
     {"42 throw", 42, "", "a value thrown by a script is the host's"},
+#if INTPTR_MAX > INT32_MAX // 64-bit cells: tests/CMakeLists.txt runs the kit's tests so too
     {"4294967039 throw", 4294967039, "", "the whole cell, not its low 32 bits (-257)"},
     {"4294967296 throw", 4294967296, "", "the whole cell, not its low 32 bits (0)"},
+#endif
     {"s\" 7 throw\" evaluate", 7, "", "a throw inside evaluate"},
     {"nosuchword", forth::RESULT_ERROR_EXIT, "Error: unknown word: nosuchword\n",
      "an unknown word"},

@@ -19,11 +19,14 @@ struct wider<std::uint32_t> {
     using type = std::uint64_t;
     using signed_type = std::int64_t;
 };
+// Only amd64 has the type for 64-bit cells; tests/CMakeLists.txt runs these tests there too.
+#ifdef __SIZEOF_INT128__
 template <>
 struct wider<std::uint64_t> {
     using type = unsigned __int128;
     using signed_type = __int128;
 };
+#endif
 
 template <typename U>
 std::vector<U> samples() {
@@ -122,17 +125,21 @@ TEST(forth_arith, unsigned_multiply_and_divide_with_32_bit_cells) {
     check_unsigned<std::uint32_t>();
 }
 
+#ifdef __SIZEOF_INT128__
 TEST(forth_arith, unsigned_multiply_and_divide_with_64_bit_cells) {
     check_unsigned<std::uint64_t>();
 }
+#endif
 
 TEST(forth_arith, signed_division_with_32_bit_cells) {
     check_signed<std::uint32_t>();
 }
 
+#ifdef __SIZEOF_INT128__
 TEST(forth_arith, signed_division_with_64_bit_cells) {
     check_signed<std::uint64_t>();
 }
+#endif
 
 TEST(forth_arith, the_quotient_must_fit) {
     std::uint32_t quot = 0, rem = 0;

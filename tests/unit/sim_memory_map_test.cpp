@@ -160,6 +160,8 @@ TEST(SimMemoryMap, UsableMemoryBeyondTheSizeIsStillMemory) {
     // An entry from 3 GB on: the simulated memory reaches 4 GB, so the loader may use it.
     ASSERT_EQ(sim::start({"--e820", "0:0x9FC00:1,0x100000:0x3F00000:1,0xC0000000:2G:1"}), 0);
     EXPECT_NE(ldr::ptr_of_phys(0xFFFFFFF0), nullptr);
+    EXPECT_EQ(ldr::phys_of(ldr::ptr_of_phys(0xFFFFFFF0)), 0xFFFFFFF0u);
+    EXPECT_EQ(ldr::ptr_of_phys(0x80000000), nullptr) << "the hole between is no memory";
 }
 
 TEST(SimMemoryMap, MapFromAFile) {
