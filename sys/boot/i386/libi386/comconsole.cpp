@@ -83,7 +83,10 @@ int speed_set_hook(env_var *, int flags, const void *value) {
         printf("Invalid speed\n");
         return ERR_PERM;
     }
-    if (serial.started && speed != serial.speed)
+    // A port not started yet starts with the user's speed, so the line and the variable agree.
+    if (!serial.started)
+        serial.speed = speed;
+    else if (speed != serial.speed)
         set_up_port(speed);
     return env_set("comconsole_speed", flags | ENV_SKIP_HOOK, value, nullptr, nullptr);
 }
