@@ -46,6 +46,7 @@ inline constexpr std::size_t INODE_SIZE = 4;
 inline constexpr std::size_t INODE_GID = 24;
 inline constexpr std::size_t INODE_SECTORS = 28;
 inline constexpr std::size_t INODE_BLOCKS = 40;
+inline constexpr std::size_t INODE_SIZE_HIGH = 108;
 
 struct geometry {
     std::uint32_t blocks_count;
@@ -82,11 +83,16 @@ ext2_file *state_of(file_slot *f) {
     return static_cast<ext2_file *>(f->fs_state);
 }
 
-std::uint32_t inode_size(const ext2_file *fp) {
-    return le32dec(fp->inode + INODE_SIZE);
-}
 std::uint16_t inode_mode(const ext2_file *fp) {
     return le16dec(fp->inode + INODE_MODE);
+}
+// A regular file's size has a high half (the large-file feature); other inodes keep their own
+// field there.
+std::uint64_t inode_size(const ext2_file *fp) {
+    std::uint64_t high = (inode_mode(fp) & MODE_TYPE_MASK) == MODE_REGULAR
+                             ? le32dec(fp->inode + INODE_SIZE_HIGH)
+                             : 0;
+    return high << 32 | le32dec(fp->inode + INODE_SIZE);
 }
 std::uint32_t inode_block(const ext2_file *fp, int i) {
     return le32dec(fp->inode + INODE_BLOCKS + 4 * i);
@@ -317,7 +323,7 @@ int view_entry(const std::uint8_t *at, std::size_t length, dirent_view *e) {
 // Looks `name` up in the current directory; the inode number in *found.
 int search_directory(file_slot *f, ext2_file *fp, const char *name, std::size_t name_length,
                      std::uint32_t *found) {
-    std::uint32_t size = inode_size(fp);
+    std::uint64_t size = inode_size(fp);
     fp->position = 0;
     while (static_cast<std::uint64_t>(fp->position) < size) {
         const std::uint8_t *data;

@@ -205,8 +205,8 @@ void list_directory(int fd, const char *path, bool sizes) {
                 }
                 free(full);
             }
-            snprintf(line, sizeof line, " %c %8d %s\n", type_letter(e->type),
-                     static_cast<std::int32_t>(st.size), e->name);
+            snprintf(line, sizeof line, " %c %8lld %s\n", type_letter(e->type),
+                     static_cast<long long>(st.size), e->name);
         } else {
             snprintf(line, sizeof line, " %c  %s\n", type_letter(e->type), e->name);
         }
