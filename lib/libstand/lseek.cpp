@@ -5,14 +5,19 @@ namespace ldr {
 
 namespace {
 
+// A device has no bytes before its start: a position there fails, and the offset stays.
 off_t seek_raw(file_slot *f, off_t offset, int whence) {
     switch (whence) {
     case SEEK_FROM_START:
-        f->offset = offset;
+    case SEEK_FROM_CURRENT: {
+        off_t position = whence == SEEK_FROM_START ? offset : f->offset + offset;
+        if (position < 0) {
+            errnum = ERR_INVAL;
+            return -1;
+        }
+        f->offset = position;
         return f->offset;
-    case SEEK_FROM_CURRENT:
-        f->offset += offset;
-        return f->offset;
+    }
     case SEEK_FROM_END:
         errnum = ERR_OFFSET;
         return -1;

@@ -196,6 +196,11 @@ TEST_F(FileLayer, RawSlotsReadWholeBlocksAtTheOffset) {
     EXPECT_EQ(ldr::lseek(fd, 0, ldr::SEEK_FROM_CURRENT), 800);
     EXPECT_EQ(ldr::lseek(fd, 0, ldr::SEEK_FROM_END), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_OFFSET);
+    // Before the device's start there is nothing: refused, and the offset stays.
+    EXPECT_EQ(ldr::lseek(fd, -801, ldr::SEEK_FROM_CURRENT), -1);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_INVAL);
+    EXPECT_EQ(ldr::lseek(fd, -1, ldr::SEEK_FROM_START), -1);
+    EXPECT_EQ(ldr::lseek(fd, 0, ldr::SEEK_FROM_CURRENT), 800);
     ldr::file_stat st;
     EXPECT_EQ(ldr::fstat(fd, &st), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_OPNOTSUPP);

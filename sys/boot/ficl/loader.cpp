@@ -124,15 +124,17 @@ void word_fkey(vm &v) {
     push(v, read(fd, &c, 1) == 1 ? c : -1);
 }
 
-// ( fd offset whence -- pos ), the low 32 bits of the new position, or -1.
+// ( fd offset whence -- pos ), the low 32 bits of the new position, or -1 when the seek failed.
+// A position from the start is never negative, so there the offset's 32 bits reach the whole
+// first 4 GB; a move from the current position or the end is signed.
 void word_fseek(vm &v) {
     if (!forth::check_stack(v, 3, 1))
         return;
     auto whence = static_cast<int>(pop(v));
-    auto offset = static_cast<off_t>(static_cast<std::int32_t>(pop(v)));
+    auto bits = static_cast<std::uint32_t>(pop(v));
     auto fd = static_cast<int>(pop(v));
-    off_t pos = lseek(fd, offset, whence);
-    push(v, pos < 0 ? -1 : static_cast<std::int32_t>(pos));
+    off_t offset = whence == SEEK_FROM_START ? off_t{bits} : off_t{static_cast<std::int32_t>(bits)};
+    push(v, static_cast<std::int32_t>(lseek(fd, offset, whence)));
 }
 
 // ( -- c )
