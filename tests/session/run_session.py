@@ -1,29 +1,60 @@
 #!/usr/bin/env python3
-"""Runs one session test: the hosted loader with a scripted keyboard, its console checked.
+"""Runs one session test on one target: the hosted loader on the simulated PC with a scripted
+keyboard ("hosted"), or a boot image on SeaBIOS under QEMU with TCG ("bare"), and checks what a
+user would see.
 
 A session file reads like what it shows:
 
     # One or more comment lines: what the session shows and why it matters.
-    run: loader --howto 0x1000          program (loader or poolboot) and simulator options;
-                                        ${FIXTURES} and ${BUILD} are replaced by their paths
-    exit: 0                             expected exit status (default: that of a reboot, 0; 1 a
-                                        panic; 3 the keys ran out while the loader waited for more)
+    targets: hosted bare                the targets the file runs on (default: hosted)
+    run: loader --howto 0x1000          a block: the program and its machine, in the
+                                        simulator's options (see below); ${FIXTURES},
+                                        ${BUILD}, ${SOURCE} and ${TMP} (a scratch directory)
+                                        are replaced by their paths
+    targets: hosted                     this block runs on these targets only
+    fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
+                                        start (repeatable)
+    qemu: -no-shutdown                  more QEMU options (the bare target only)
+    exit: 0                             how the run ends: 0 (the default) the machine restarts,
+                                        1 a panic, "running" the machine still runs once the
+                                        keys are used up (hosted status 3), 2 and 4 as the
+                                        simulator returns them
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
-    @wait 5                             "@key 0x15" types one key by its code, "@key up"
-    @type echo a                        one without a character by its name, "@type TEXT"
-                                        the text without Enter
+    @wait 5                             "@key 0x15" types one key by its code, "@keyboard
+    @keyboard show console              TEXT" types the line on the PC keyboard
     expect:                             lines that must appear in the output, in this order
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
     = some line                         "= " a line that must come right after the previous match
     =                                   ("=" alone: an empty line there)
+    @screen ~ ^no boot partition$       the 80x25 text screen showed such a line at some time
+                                        (the bare target only)
+    [bare] Consoles: serial port        a line of one target only, where the machines differ
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
-matches "abd" too.
+matches "abd" too. Several "run:" blocks may follow one another, each with its own keys.
 
-Several "run:" blocks may follow one another, each with its own exit, input and expect.
+The hosted target runs build/PROGRAM with the options and the keys as its --input; the keys
+are typed when the loader waits for them. The bare target boots build/PROGRAM.boot (a name
+with a dot: that file) by Multiboot (qemu -kernel), and types on the serial line whenever the
+machine has been quiet for a moment. The simulator's options become QEMU's:
+
+    --howto N             the boot flags, as the letters of the command line (-h -D ...)
+    --memory SIZE         -m SIZE
+    --disk FILE           an IDE hard disk, writes dropped; --floppy FILE a floppy drive
+    --bootdev N, --kind N, --bootinfo DRIVE
+                          the argument block's words, set in a copy of the image (a Multiboot
+                          start hands them over as they stand), and a bootinfo record placed
+                          in memory
+    --video-out /dev/null nothing: the serial line is all that is read
+    --e820-20             nothing: SeaBIOS gives the short entries
+
+and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
+default flags) and --boot-disk FILE (the PC starts from that hard disk). A block that runs on
+both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
+serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 """
 import argparse
 import os
@@ -32,11 +63,35 @@ import shlex
 import subprocess
 import sys
 import tempfile
+import time
+
+import qemu_pc
+
+TARGETS = ("hosted", "bare")
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
+HOSTED_TIMEOUT = 100
+HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
+BARE_TIMEOUT = 40
+# On QEMU a key is typed once the machine has been quiet this long (seconds): nothing new on
+# the serial line or the screen. The first key for the PC keyboard waits longer, for the
+# loader to take over the screen from the firmware.
+QUIET = 0.3
+FIRST_KEYBOARD_QUIET = 1.5
+SCREEN_POLL = 0.25
+FATAL = "monitor: exception"
+
+
+def parse_targets(path, value):
+    targets = value.split()
+    if not targets or any(t not in TARGETS for t in targets):
+        raise SystemExit(f"{path}: targets are {' and '.join(TARGETS)}: {value!r}")
+    return targets
 
 
 def parse(path):
-    """Input lines are typed as they stand (blank ones too); elsewhere '#' and blank lines are
-    comments."""
+    """The file's targets and its blocks. Input lines are typed as they stand (blank ones too);
+    elsewhere '#' and blank lines are comments."""
+    targets = ["hosted"]
     blocks = []
     cur = None
     section = None
@@ -44,7 +99,8 @@ def parse(path):
         for raw in f:
             line = raw.rstrip("\n")
             if line.startswith("run:"):
-                cur = {"run": line[4:].strip(), "exit": 0, "input": [], "expect": []}
+                cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
+                       "qemu": [], "input": [], "expect": []}
                 blocks.append(cur)
                 section = None
             elif line == "expect:" and cur is not None:
@@ -53,17 +109,44 @@ def parse(path):
                 cur["input"].append(line)
             elif line.startswith("#") or not line.strip():
                 continue
+            elif line.startswith("targets:"):
+                value = parse_targets(path, line[8:])
+                if cur is None:
+                    targets = value
+                elif any(t not in targets for t in value):
+                    raise SystemExit(f"{path}: a block's targets must be among the file's")
+                else:
+                    cur["targets"] = value
             elif cur is None:
                 raise SystemExit(f"{path}: text before the first 'run:' line: {line!r}")
-            elif line.startswith("exit:"):
-                cur["exit"] = int(line[5:].strip(), 0)
+            elif section != "expect" and line.startswith("exit:"):
+                cur["exit"] = line[5:].strip()
+            elif section != "expect" and line.startswith("fixture:"):
+                cur["fixture"].append(line[8:].strip())
+            elif section != "expect" and line.startswith("qemu:"):
+                cur["qemu"] += shlex.split(line[5:])
             elif line == "input:":
                 section = "input"
             elif section == "expect":
                 cur["expect"].append(line)
             else:
                 raise SystemExit(f"{path}: unexpected line {line!r}")
-    return blocks
+    for b in blocks:
+        b["targets"] = b["targets"] or targets
+    return targets, blocks
+
+
+def for_target(expect, target):
+    """The expected lines of one target: a "[target] " line only there, without its mark."""
+    lines = []
+    for want in expect:
+        m = re.match(r"\[(\w+)\] (.*)$", want)
+        if m and m.group(1) in TARGETS:
+            if m.group(1) == target:
+                lines.append(m.group(2))
+        else:
+            lines.append(want)
+    return lines
 
 
 def seen(line):
@@ -94,17 +177,38 @@ class Line(str):
     __hash__ = str.__hash__
 
 
-def check(output, expect):
-    lines = [Line(l) for l in output.replace("\r\n", "\n").replace("\r", "\n").split("\n")]
+def output_lines(output):
+    return [Line(l) for l in output.replace("\r\n", "\n").replace("\r", "\n").split("\n")]
+
+
+def screen_matcher(want):
+    if want.startswith("~ "):
+        rx = re.compile(want[2:])
+        return lambda row: rx.search(row) is not None
+    return lambda row: row == want.rstrip()
+
+
+def check(output, expect, screens=()):
+    """What the output and the screens shown (lists of rows) fail of the expected lines."""
+    lines = output_lines(output)
     pos = 0
     last = -1
     failures = []
+    in_order = True  # the lines in order stop at the first one missing
     for want in expect:
+        if want.startswith("@screen "):
+            match = screen_matcher(want[8:])
+            if not any(match(row) for rows in screens for row in rows):
+                shown = "\n".join(screens[-1]) if screens else "<no screen read>"
+                failures.append(f"screen never showed {want[8:]!r}; it shows:\n{shown}")
+            continue
         if want.startswith("! "):
             text = want[2:]
             for l in lines:
                 if text in l or text in l.seen:
                     failures.append(f"forbidden text {text!r} appears in: {l!r}")
+            continue
+        if not in_order:
             continue
         if want == "=" or want.startswith("= "):
             target = want[2:].rstrip()
@@ -114,7 +218,7 @@ def check(output, expect):
             else:
                 got = lines[last + 1] if last + 1 < len(lines) else "<end of output>"
                 failures.append(f"expected next line {target!r}, got {got!r}")
-                break
+                in_order = False
             continue
         if want.startswith("~ "):
             rx = re.compile(want[2:])
@@ -129,40 +233,175 @@ def check(output, expect):
                 break
         else:
             failures.append(f"missing (in order): {want!r}")
-            break
+            in_order = False
     return failures
+
+
+def substitute(text, paths):
+    for name, value in paths.items():
+        text = text.replace("${" + name + "}", value)
+    return text
+
+
+def run_fixtures(block, paths):
+    for command in block["fixture"]:
+        command = substitute(command, paths)
+        made = subprocess.run(command, shell=True, capture_output=True, cwd=paths["BUILD"])
+        if made.returncode != 0:
+            return [f"fixture failed: {command}"], made.stdout.decode() + made.stderr.decode()
+    return [], ""
+
+
+def hosted_keys(lines):
+    """The key script of the simulator's --input: a line for the PC keyboard is a line."""
+    return "".join((l[10:] if l.startswith("@keyboard ") else l) + "\n" for l in lines)
+
+
+def run_hosted(block, paths, expect):
+    if any(w.startswith("@screen ") for w in expect):
+        raise SystemExit("screen checks run on the bare target only")
+    words = shlex.split(substitute(block["run"], paths))
+    words[0] = os.path.join(paths["BUILD"], words[0])
+    keys = os.path.join(paths["TMP"], "session.keys")
+    with open(keys, "w", encoding="utf-8") as f:
+        f.write(hosted_keys(block["input"]))
+    try:
+        proc = subprocess.run(words + ["--input", keys], capture_output=True,
+                              timeout=HOSTED_TIMEOUT)
+        out, err, status = proc.stdout, proc.stderr, proc.returncode
+    except subprocess.TimeoutExpired as e:
+        out, err = e.stdout or b"", e.stderr or b""
+        status = f"none (killed after {HOSTED_TIMEOUT} s)"
+    out = out.decode("latin-1")
+    failures = check(out, expect)
+    wanted = HOSTED_STILL_RUNNING if block["exit"] == "running" else int(block["exit"], 0)
+    if status != wanted:
+        failures.append(f"exit status {status}, expected {wanted}")
+    return failures, out, err.decode("latin-1")
+
+
+def complete_lines(text):
+    """The output up to its last line end: what has surely been printed whole."""
+    cut = max(text.rfind("\n"), text.rfind("\r"))
+    return text[:cut + 1]
+
+
+class BareRun:
+    """One block on QEMU: types the keys as the machine falls quiet, and knows when to stop."""
+
+    def __init__(self, machine, expect, watch_screen, deadline):
+        self.machine = machine
+        self.watch_screen = watch_screen
+        self.deadline = deadline
+        self.fatal_expected = any(FATAL in w for w in expect)
+        self.looked = 0
+
+    def stopped(self):
+        """QEMU ended, the time ran out, or the monitor reported an unexpected exception."""
+        m = self.machine
+        if self.watch_screen and m.running() and time.time() - self.looked >= SCREEN_POLL:
+            m.look()
+            self.looked = time.time()
+        return (not m.running() or time.time() > self.deadline or
+                (not self.fatal_expected and FATAL in m.text()))
+
+    def wait(self, ready):
+        while not self.stopped():
+            if ready():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def quiet(self, seconds):
+        return time.time() - self.machine.changed >= seconds
+
+    def type(self, item, first):
+        m = self.machine
+        if item.startswith("@keyboard "):
+            if not self.wait(lambda: self.quiet(FIRST_KEYBOARD_QUIET if first else QUIET)):
+                return False
+            m.press(item[10:] + "\r")
+        elif item.startswith("@wait "):
+            end = time.time() + float(item[6:])
+            self.wait(lambda: time.time() >= end)
+        else:
+            if not self.wait(lambda: (m.text() or not first) and self.quiet(QUIET)):
+                return False
+            m.type(chr(int(item[5:], 0)) if item.startswith("@key ") else item + "\r")
+        return True
+
+
+def run_bare(block, paths, expect, shared):
+    words = shlex.split(substitute(block["run"], paths))
+    qemu = [substitute(o, paths) for o in block["qemu"]]
+    try:
+        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+    except ValueError as e:
+        raise SystemExit(f"{block['run']}: {e}")
+    watch_screen = any(w.startswith("@screen ") for w in expect) or any(
+        l.startswith("@keyboard ") for l in block["input"])
+    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
+    failures = []
+    try:
+        for n, item in enumerate(block["input"]):
+            if not run.type(item, n == 0):
+                break
+        if block["exit"] == "running":
+            # Until what is expected has come and the machine has fallen quiet.
+            shown = [w for w in expect if not w.startswith("! ")]
+            run.wait(lambda: run.quiet(QUIET) and not check(
+                complete_lines(machine.text()), shown, machine.screens))
+        else:
+            run.wait(lambda: False)
+        if watch_screen and machine.running():
+            machine.look()
+    finally:
+        status = machine.proc.poll()
+        err = machine.stop()
+    out = machine.text()
+    failures = check(out, expect, machine.screens)
+    if FATAL in out and not run.fatal_expected:
+        failures.append("the monitor reported an exception")
+    if block["exit"] == "running":
+        if status is not None:
+            failures.append(f"QEMU ended with status {status}; the machine should still run")
+    elif status is None:
+        failures.append("QEMU did not exit")
+    elif status != 0:
+        failures.append(f"QEMU's exit status {status}, expected 0 (the machine restarts)")
+    return failures, out, err
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
+    ap.add_argument("--target", choices=TARGETS, default="hosted")
     ap.add_argument("session")
     args = ap.parse_args()
-    blocks = parse(args.session)
+    targets, blocks = parse(args.session)
+    if args.target not in targets:
+        raise SystemExit(f"{args.session}: does not run on the {args.target} target")
     ok = True
     for n, b in enumerate(blocks, 1):
-        cmd = b["run"].replace("${FIXTURES}", args.fixtures).replace("${BUILD}", args.build)
-        words = shlex.split(cmd)
-        words[0] = os.path.join(args.build, words[0])
-        with tempfile.NamedTemporaryFile("w", suffix=".keys", delete=False) as keys:
-            keys.write("".join(l + "\n" for l in b["input"]))
-        try:
-            proc = subprocess.run(words + ["--input", keys.name], capture_output=True,
-                                  timeout=100)
-            out, err, status = proc.stdout, proc.stderr, proc.returncode
-        except subprocess.TimeoutExpired as e:
-            out, err, status = e.stdout or b"", e.stderr or b"", "none (killed after 100 s)"
-        finally:
-            os.unlink(keys.name)
-        out = out.decode("latin-1")
-        err = err.decode("latin-1")
-        failures = check(out, b["expect"])
-        if status != b["exit"]:
-            failures.append(f"exit status {status}, expected {b['exit']}")
+        if args.target not in b["targets"]:
+            continue
+        with tempfile.TemporaryDirectory() as tmp:
+            paths = {"BUILD": args.build, "FIXTURES": args.fixtures, "SOURCE": SOURCE,
+                     "TMP": tmp}
+            expect = for_target(b["expect"], args.target)
+            failures, out = run_fixtures(b, paths)
+            err = ""
+            if failures:
+                pass
+            elif args.target == "hosted":
+                failures, out, err = run_hosted(b, paths, expect)
+            else:
+                failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"])
         if failures:
             ok = False
-            print(f"--- run {n}: {cmd}")
+            print(f"--- run {n}: {b['run']}")
             for f in failures:
                 print("FAIL:", f)
             print("--- output:")

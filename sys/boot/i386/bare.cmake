@@ -112,14 +112,6 @@ add_test(NAME bare/install_boot
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/bare/install_boot_test.py ${LDR_DISK_STAGE}
           ${CMAKE_BINARY_DIR}/loader.boot)
 
-# The QEMU tests: a small monitor client, and sessions of the real programs on SeaBIOS.
+# A small monitor client for the QEMU tests (tests/CMakeLists.txt registers them).
 ldr_bare_program(probe SOURCES ${CMAKE_SOURCE_DIR}/tests/bare/probe.cpp
   ${CMAKE_SOURCE_DIR}/tests/bare/probe_asm.S)
-file(GLOB BARE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bare/*.bare)
-foreach(test ${BARE_TESTS})
-  get_filename_component(name ${test} NAME_WE)
-  add_test(NAME bare/${name}
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/bare/run_bare.py --build ${CMAKE_BINARY_DIR}
-            ${test})
-  set_tests_properties(bare/${name} PROPERTIES TIMEOUT 60)
-endforeach()
