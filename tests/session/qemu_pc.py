@@ -27,8 +27,10 @@ BOOTINFO_ADDRESS = 0x800
 BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
-# Options of the simulator that change nothing QEMU shows, with their one meaningful value.
-IDLE_OPTIONS = {"--video-out": "/dev/null", "--e820-20": None}
+# Options of the simulator that change nothing QEMU shows, with their one meaningful value
+# (None: any value or none): only the serial line is read, SeaBIOS gives short map entries,
+# and the runner stops a machine that runs on by itself.
+IDLE_OPTIONS = {"--video-out": "/dev/null", "--e820-20": None, "--idle-limit": None}
 
 # QEMU's names of the keys that type the characters that are not their own key name.
 KEY_NAMES = {" ": "spc", "\r": "ret", "-": "minus", "=": "equal", ".": "dot", ",": "comma",

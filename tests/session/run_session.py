@@ -16,9 +16,9 @@ A session file reads like what it shows:
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
-                                        1 a panic, "running" the machine still runs once the
-                                        keys are used up (hosted status 3), 2 and 4 as the
-                                        simulator returns them
+                                        1 a panic (on QEMU a restart too), "running" the
+                                        machine still runs once the keys are used up (hosted:
+                                        status 3; QEMU is stopped once all is seen)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
     @wait 5                             "@key 0x15" types one key by its code, "@keyboard
@@ -29,17 +29,19 @@ A session file reads like what it shows:
     ! Parse error!                      "! " a text no output line may contain
     = some line                         "= " a line that must come right after the previous match
     =                                   ("=" alone: an empty line there)
-    @screen ~ ^no boot partition$       the 80x25 text screen showed such a line at some time
-                                        (the bare target only)
+    @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
+                                        target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too. Several "run:" blocks may follow one another, each with its own keys.
 
 The hosted target runs build/PROGRAM with the options and the keys as its --input; the keys
-are typed when the loader waits for them. The bare target boots build/PROGRAM.boot (a name
-with a dot: that file) by Multiboot (qemu -kernel), and types on the serial line whenever the
-machine has been quiet for a moment. The simulator's options become QEMU's:
+are typed when the loader waits for them, "@wait" on the virtual clock. The bare target boots
+build/PROGRAM.boot (a name with a dot: that file) by Multiboot (qemu -kernel), reads the
+serial line and, where the block checks it or types on it, the screen; it types each line or
+key on the serial line (or the PC keyboard) once the machine has been quiet for a moment, and
+"@wait" waits in real time. The simulator's options become QEMU's:
 
     --howto N             the boot flags, as the letters of the command line (-h -D ...)
     --memory SIZE         -m SIZE
@@ -50,6 +52,7 @@ machine has been quiet for a moment. The simulator's options become QEMU's:
                           in memory
     --video-out /dev/null nothing: the serial line is all that is read
     --e820-20             nothing: SeaBIOS gives the short entries
+    --idle-limit N        nothing: the runner stops a machine that runs on ("exit: running")
 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
 default flags) and --boot-disk FILE (the PC starts from that hard disk). A block that runs on
@@ -189,18 +192,25 @@ def screen_matcher(want):
 
 
 def check(output, expect, screens=()):
-    """What the output and the screens shown (lists of rows) fail of the expected lines."""
+    """What the output and the screens shown (lists of rows, in the order they were seen) fail
+    of the expected lines. The screen checks come in order too: each is met by the screen that
+    met the one before or by a later one."""
     lines = output_lines(output)
     pos = 0
     last = -1
+    screen = 0
     failures = []
     in_order = True  # the lines in order stop at the first one missing
     for want in expect:
         if want.startswith("@screen "):
             match = screen_matcher(want[8:])
-            if not any(match(row) for rows in screens for row in rows):
+            found = [i for i in range(screen, len(screens)) if any(map(match, screens[i]))]
+            if found:
+                screen = found[0]
+            else:
                 shown = "\n".join(screens[-1]) if screens else "<no screen read>"
-                failures.append(f"screen never showed {want[8:]!r}; it shows:\n{shown}")
+                failures.append(f"screen never showed {want[8:]!r} (in order); the last "
+                                f"screen read:\n{shown}")
             continue
         if want.startswith("! "):
             text = want[2:]
