@@ -27,6 +27,8 @@ BOOTINFO_ADDRESS = 0x800
 BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
+# The options that take no value, the simulator's and --cd.
+SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware"}
 # Options of the simulator that change nothing QEMU shows, with their one meaningful value
 # (None: any value or none): only the serial line is read, SeaBIOS gives short map entries,
 # and the runner stops a machine that runs on by itself.
@@ -115,8 +117,7 @@ def machine_options(words, build, tmp, shared):
     i = 1
     while i < len(words):
         name, _, value = words[i].partition("=")
-        takes_value = name not in ("--cd", "--e820-20")
-        if takes_value and not value:
+        if name not in SWITCHES and not value:
             i += 1
             if i == len(words):
                 raise ValueError(f"{name} needs a value")
@@ -143,7 +144,8 @@ def machine_options(words, build, tmp, shared):
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
             pass
         else:
-            raise ValueError(f"{words[i - 1]}: no QEMU equivalent; run this block hosted only")
+            option = f"{name} {value}".strip()
+            raise ValueError(f"{option}: no QEMU equivalent; run this block hosted only")
     if shared and not flags & (SERIAL | MULTICONS):
         flags |= SERIAL
     options = ["-m", memory]

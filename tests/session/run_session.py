@@ -55,7 +55,8 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
     --idle-limit N        nothing: the runner stops a machine that runs on ("exit: running")
 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
-default flags) and --boot-disk FILE (the PC starts from that hard disk). A block that runs on
+default flags) and --boot-disk FILE (the PC starts from that hard disk; the program then
+names what the disk starts). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 """
@@ -112,7 +113,7 @@ def parse(path):
                 cur["input"].append(line)
             elif line.startswith("#") or not line.strip():
                 continue
-            elif line.startswith("targets:"):
+            elif section != "expect" and line.startswith("targets:"):
                 value = parse_targets(path, line[8:])
                 if cur is None:
                     targets = value
@@ -326,18 +327,22 @@ class BareRun:
         return time.time() - self.machine.changed >= seconds
 
     def type(self, item, first):
+        """Types one line or key when the machine is ready for it; false once it has stopped."""
         m = self.machine
-        if item.startswith("@keyboard "):
-            if not self.wait(lambda: self.quiet(FIRST_KEYBOARD_QUIET if first else QUIET)):
-                return False
-            m.press(item[10:] + "\r")
-        elif item.startswith("@wait "):
-            end = time.time() + float(item[6:])
-            self.wait(lambda: time.time() >= end)
-        else:
-            if not self.wait(lambda: (m.text() or not first) and self.quiet(QUIET)):
-                return False
-            m.type(chr(int(item[5:], 0)) if item.startswith("@key ") else item + "\r")
+        try:
+            if item.startswith("@keyboard "):
+                if not self.wait(lambda: self.quiet(FIRST_KEYBOARD_QUIET if first else QUIET)):
+                    return False
+                m.press(item[10:] + "\r")
+            elif item.startswith("@wait "):
+                end = time.time() + float(item[6:])
+                self.wait(lambda: time.time() >= end)
+            else:
+                if not self.wait(lambda: (m.text() or not first) and self.quiet(QUIET)):
+                    return False
+                m.type(chr(int(item[5:], 0)) if item.startswith("@key ") else item + "\r")
+        except (OSError, RuntimeError):
+            return False  # QEMU ended meanwhile
         return True
 
 
@@ -352,7 +357,6 @@ def run_bare(block, paths, expect, shared):
         l.startswith("@keyboard ") for l in block["input"])
     machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
-    failures = []
     try:
         for n, item in enumerate(block["input"]):
             if not run.type(item, n == 0):
