@@ -2,7 +2,6 @@
 line in the simulator's terms, its serial line on QEMU's standard streams, its keyboard and
 text screen reached through QEMU's monitor on a socket."""
 import os
-import shlex
 import socket
 import struct
 import subprocess
