@@ -33,6 +33,14 @@ SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", 
 # and the runner stops a machine that runs on by itself.
 IDLE_OPTIONS = {"--video-out": "/dev/null", "--e820-20": None, "--idle-limit": None}
 
+# What a terminal sends on the serial line for the keys without a character, by the names the
+# simulator's key script gives them.
+TERMINAL_KEYS = {"up": "\x1b[A", "down": "\x1b[B", "right": "\x1b[C", "left": "\x1b[D",
+                 "home": "\x1b[H", "end": "\x1b[F", "insert": "\x1b[2~", "delete": "\x1b[3~",
+                 "pageup": "\x1b[5~", "pagedown": "\x1b[6~", "f1": "\x1bOP", "f2": "\x1bOQ",
+                 "f3": "\x1bOR", "f4": "\x1bOS", "f5": "\x1b[15~", "f6": "\x1b[17~",
+                 "f7": "\x1b[18~", "f8": "\x1b[19~", "f9": "\x1b[20~", "f10": "\x1b[21~"}
+
 # QEMU's names of the keys that type the characters that are not their own key name.
 KEY_NAMES = {" ": "spc", "\r": "ret", "-": "minus", "=": "equal", ".": "dot", ",": "comma",
              "/": "slash", "\\": "backslash", ";": "semicolon", "'": "apostrophe",
@@ -50,6 +58,19 @@ def key_name(c):
     if c.isalnum():
         return c
     return KEY_NAMES[c]
+
+
+def serial_bytes(keys):
+    """What the serial line carries for key codes (0xNN) and names of keys without a character."""
+    out = ""
+    for key in keys:
+        if key in TERMINAL_KEYS:
+            out += TERMINAL_KEYS[key]
+        elif int(key, 0) <= 0xFF:
+            out += chr(int(key, 0))
+        else:
+            raise ValueError(f"@key {key}: a key word has no form on the serial line")
+    return out
 
 
 def flag_letters(flags):
@@ -240,9 +261,13 @@ class Machine:
 
     def press(self, text):
         """Types the text on the PC keyboard."""
+        self.send_keys(key_name(c) for c in text)
+
+    def send_keys(self, names):
+        """Presses the keys of these QEMU names on the PC keyboard."""
         self.changed = time.time()
-        for c in text:
-            self._command(f"sendkey {key_name(c)} 20")  # QEMU queues the keys in order
+        for name in names:
+            self._command(f"sendkey {name} 20")  # QEMU queues the keys in order
 
     def look(self):
         """Reads the 80x25 text screen, noting it when it changed; false once QEMU has ended."""

@@ -21,8 +21,11 @@ A session file reads like what it shows:
                                         status 3; QEMU is stopped once all is seen)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
-    @wait 5                             "@key 0x15" types one key by its code, "@keyboard
-    @keyboard show console              TEXT" types the line on the PC keyboard
+    @wait 5                             "@key 0x15" types keys by their codes, "@key up" by
+    @key 0x1b 0x5b 0x44                 their names when they have no character (several at
+    @type echo a                        once), "@type TEXT" the text without Enter,
+    @keyboard show console              "@keyboard TEXT" the line on the PC keyboard,
+    @sendkey left shift-x ret           "@sendkey" keys by QEMU's names there (bare only)
     expect:                             lines that must appear in the output, in this order
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
@@ -34,7 +37,7 @@ A session file reads like what it shows:
     [bare] Consoles: serial port        a line of one target only, where the machines differ
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
-matches "abd" too. Several "run:" blocks may follow one another, each with its own keys.
+matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
 
 The hosted target runs build/PROGRAM with the options and the keys as its --input; the keys
 are typed when the loader waits for them, "@wait" on the virtual clock. The bare target boots
@@ -83,6 +86,7 @@ QUIET = 0.3
 FIRST_KEYBOARD_QUIET = 1.5
 SCREEN_POLL = 0.25
 FATAL = "monitor: exception"
+TAB_WIDTH = 8
 
 
 def parse_targets(path, value):
@@ -155,12 +159,16 @@ def for_target(expect, target):
 
 def seen(line):
     """A line as a terminal shows it: backspaces step back and the next character overwrites,
-    bells make no mark."""
+    a tab moves on to the next column of eight, bells make no mark."""
     cells = []
     col = 0
     for ch in line:
         if ch == "\b":
             col = max(col - 1, 0)
+        elif ch == "\t":
+            stop = (col // TAB_WIDTH + 1) * TAB_WIDTH
+            cells += [" "] * (stop - len(cells))
+            col = stop
         elif ch != "\a":
             cells[col:col + 1] = [ch]
             col += 1
@@ -264,8 +272,18 @@ def run_fixtures(block, paths):
 
 
 def hosted_keys(lines):
-    """The key script of the simulator's --input: a line for the PC keyboard is a line."""
-    return "".join((l[10:] if l.startswith("@keyboard ") else l) + "\n" for l in lines)
+    """The key script of the simulator's --input, which has one keyboard and a key a line."""
+    script = []
+    for line in lines:
+        if line.startswith("@sendkey "):
+            raise SystemExit("keys by QEMU's names are typed on the bare target only")
+        if line.startswith("@keyboard "):
+            script.append(line[10:])
+        elif line.startswith("@key "):
+            script += ["@key " + key for key in line[5:].split()]
+        else:
+            script.append(line)
+    return "".join(line + "\n" for line in script)
 
 
 def run_hosted(block, paths, expect):
@@ -295,6 +313,17 @@ def complete_lines(text):
     """The output up to its last line end: what has surely been printed whole."""
     cut = max(text.rfind("\n"), text.rfind("\r"))
     return text[:cut + 1]
+
+
+def serial_input(item):
+    """What an input line sends on the serial line."""
+    if item.startswith("@key "):
+        return qemu_pc.serial_bytes(item[5:].split())
+    if item.startswith("@type "):
+        return item[6:]
+    if item.startswith("@") and not item.startswith("@@"):
+        raise ValueError(f"{item}: not a key directive")
+    return item[item.startswith("@@"):] + "\r"
 
 
 class BareRun:
@@ -330,17 +359,21 @@ class BareRun:
         """Types one line or key when the machine is ready for it; false once it has stopped."""
         m = self.machine
         try:
-            if item.startswith("@keyboard "):
+            if item.startswith(("@keyboard ", "@sendkey ")):
                 if not self.wait(lambda: self.quiet(FIRST_KEYBOARD_QUIET if first else QUIET)):
                     return False
-                m.press(item[10:] + "\r")
+                if item.startswith("@keyboard "):
+                    m.press(item[10:] + "\r")
+                else:
+                    m.send_keys(item[9:].split())
             elif item.startswith("@wait "):
                 end = time.time() + float(item[6:])
                 self.wait(lambda: time.time() >= end)
             else:
+                data = serial_input(item)
                 if not self.wait(lambda: (m.text() or not first) and self.quiet(QUIET)):
                     return False
-                m.type(chr(int(item[5:], 0)) if item.startswith("@key ") else item + "\r")
+                m.type(data)
         except (OSError, RuntimeError):
             return False  # QEMU ended meanwhile
         return True
@@ -351,10 +384,13 @@ def run_bare(block, paths, expect, shared):
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
         options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+        for item in block["input"]:
+            if not item.startswith(("@keyboard ", "@sendkey ", "@wait ")):
+                serial_input(item)
     except ValueError as e:
         raise SystemExit(f"{block['run']}: {e}")
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
-        l.startswith("@keyboard ") for l in block["input"])
+        l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
     machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
