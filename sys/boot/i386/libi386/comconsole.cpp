@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::uint16_t PORT_DATA = 0x3F8; // divisor low byte while the latch is on
 constexpr std::uint16_t PORT_DIVISOR_HIGH = 0x3F9;
+constexpr std::uint16_t PORT_FIFO_CONTROL = 0x3FA; // write only; a UART without FIFO ignores it
 constexpr std::uint16_t PORT_LINE_CONTROL = 0x3FB;
 constexpr std::uint16_t PORT_MODEM_CONTROL = 0x3FC;
 constexpr std::uint16_t PORT_LINE_STATUS = 0x3FD;
@@ -19,6 +20,8 @@ constexpr std::uint16_t PORT_LINE_STATUS = 0x3FD;
 constexpr std::uint8_t LINE_DIVISOR_LATCH = 0x80;
 constexpr std::uint8_t LINE_8N1 = 0x03;
 constexpr std::uint8_t MODEM_DTR_RTS = 0x03;
+// FIFO on, both emptied: a key's escape sequence arrives faster than the line is polled.
+constexpr std::uint8_t FIFO_ENABLE_AND_CLEAR = 0x07;
 constexpr std::uint8_t STATUS_DATA_READY = 0x01;
 constexpr std::uint8_t STATUS_TRANSMIT_EMPTY = 0x20;
 
@@ -62,6 +65,7 @@ void set_up_port(std::uint32_t speed) {
     port_write_byte(PORT_DIVISOR_HIGH, static_cast<std::uint8_t>(divisor >> 8));
     port_write_byte(PORT_LINE_CONTROL, LINE_8N1);
     port_write_byte(PORT_MODEM_CONTROL, MODEM_DTR_RTS);
+    port_write_byte(PORT_FIFO_CONTROL, FIFO_ENABLE_AND_CLEAR);
     for (int i = 0; i < DRAIN_LIMIT && (port_read_byte(PORT_LINE_STATUS) & STATUS_DATA_READY); i++)
         (void)port_read_byte(PORT_DATA);
 }

@@ -10,12 +10,12 @@ namespace ldr {
 namespace {
 
 constexpr int ESC = 0x1B;
-// How long the rest of a sequence may take to come, 100 ms: a terminal sends a key's sequence
-// at once, and even a slow line carries the next byte within a few milliseconds. The line is
-// looked at more often than a byte takes at 115200 bit/s (87 us), since a UART without its
-// FIFO holds one byte only.
-constexpr int SEQUENCE_WAIT_STEPS = 2000;
-constexpr std::uint32_t SEQUENCE_WAIT_STEP_MICROSECONDS = 50;
+// How long the rest of a sequence may take to come, about 100 ms: a terminal sends a key's
+// sequence at once, and even a slow line carries the next byte within a few milliseconds. The
+// wait is counted in steps of 1 ms, since a BIOS wait service may take a millisecond or more
+// however little is asked of it; the UART's FIFO holds the bytes that come in between.
+constexpr int SEQUENCE_WAIT_STEPS = 100;
+constexpr std::uint32_t SEQUENCE_WAIT_STEP_MICROSECONDS = 1000;
 // A sequence's parameter stops growing here; no key has a larger one.
 constexpr int PARAMETER_LIMIT = 1000;
 
