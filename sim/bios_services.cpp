@@ -1,4 +1,5 @@
 // The BIOS services of the simulated PC, by interrupt and function. A new service is one line.
+#include "sim/cdrom.h"
 #include "sim/clock.h"
 #include "sim/disk.h"
 #include "sim/keyboard.h"
@@ -24,6 +25,14 @@ void int15_e8(ldr::bios_call_regs &regs) {
     }
 }
 
+// Interrupt 0x13 serves the CD drive and the disks, told apart by the drive number.
+void int13(ldr::bios_call_regs &regs) {
+    if (cdrom_serves(regs))
+        int13_cdrom(regs);
+    else
+        int13_disk(regs);
+}
+
 } // namespace
 
 const bios_service_entry bios_services[] = {
@@ -34,7 +43,7 @@ const bios_service_entry bios_services[] = {
     {0x10, 0x09, int10_write_char},
     {0x10, 0x0E, int10_teletype},
     {0x12, ANY_FUNCTION, int12_base_memory},
-    {0x13, ANY_FUNCTION, int13_disk},
+    {0x13, ANY_FUNCTION, int13},
     {0x15, 0x86, int15_wait},
     {0x15, 0x88, int15_88},
     {0x15, 0xE8, int15_e8},

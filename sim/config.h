@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/cdrom.h"
 #include "sim/disk.h"
 #include "sim/memory_map.h"
 
@@ -36,6 +37,7 @@ struct machine_config {
     bool trace_firmware = false;
     // Drives, in command-line order (hard disks and floppies mixed).
     std::vector<disk_spec> disks;
+    std::optional<cdrom_spec> cdrom;
     bool disk_stats = false;
 };
 

@@ -60,16 +60,6 @@ bool parse_chs(std::string_view text, chs_geometry &g) {
     return true;
 }
 
-bool parse_bad_sector(std::string_view text, bad_sector &bad) {
-    std::size_t colon = text.find(':');
-    std::uint64_t failures = 0;
-    if (colon == std::string_view::npos || !parse_number(text.substr(0, colon), bad.lba) ||
-        !parse_number(text.substr(colon + 1), failures) || failures > 0xFFFFFFFF)
-        return false;
-    bad.failures = static_cast<std::uint32_t>(failures);
-    return true;
-}
-
 // A hard disk's geometry from its size, as BIOSes translate large drives: 63 sectors, the
 // fewest heads (16, 32, 64, 128, 255) that keep the cylinders within 1024.
 chs_geometry derived_geometry(std::uint64_t sectors) {
@@ -130,6 +120,16 @@ bool open_image(disk_drive &d, std::string &error) {
 }
 
 } // namespace
+
+bool parse_bad_sector(std::string_view text, bad_sector &bad) {
+    std::size_t colon = text.find(':');
+    std::uint64_t failures = 0;
+    if (colon == std::string_view::npos || !parse_number(text.substr(0, colon), bad.lba) ||
+        !parse_number(text.substr(colon + 1), failures) || failures > 0xFFFFFFFF)
+        return false;
+    bad.failures = static_cast<std::uint32_t>(failures);
+    return true;
+}
 
 bool add_disk(std::string_view value, bool floppy, std::string &error) {
     disk_spec spec;

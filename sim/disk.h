@@ -39,6 +39,9 @@ struct disk_spec {
     bool writable = false; // write through to the image instead of a private overlay
 };
 
+// Parses "LBA:N" of a badsector option.
+[[nodiscard]] bool parse_bad_sector(std::string_view text, bad_sector &bad);
+
 // Parses a drive description and appends it to the machine's configuration.
 [[nodiscard]] bool add_disk(std::string_view value, bool floppy, std::string &error);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/bios_data_area.h"
+#include "sim/cdrom.h"
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/disk.h"
@@ -32,7 +33,8 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, disks_attach, output_start, key_stream_start, uart_start, video_start,
+    bios_data_area_start, disks_attach, cdrom_attach, output_start,
+    key_stream_start,     uart_start,   video_start,
 };
 
 void place_arguments() {

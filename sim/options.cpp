@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/cdrom.h"
 #include "sim/config.h"
 #include "sim/input_file.h"
 #include "sim/memory_map.h"
@@ -189,6 +190,12 @@ const sim_option sim_options[] = {
      disk_option},
     {"--floppy", "FILE[,OPT...]", "a floppy (0x00, 0x01, ...) from an image; options as --disk",
      floppy_option},
+    {"--cdrom", "FILE[,OPT...]",
+     "an ISO 9660 image as the CD drive 0xE0, started from as the CD boot stage starts the "
+     "loader (kind 1, the drive as the boot device; a later --kind or --bootdev replaces them); "
+     "options: statusfail (the El Torito status call fails), badsector=LBA:N (2048-byte sector "
+     "LBA fails N times)",
+     cdrom_option},
     {"--disk-stats", nullptr, "print the disk calls and sectors on standard error at the end",
      disk_stats_option},
     {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},
