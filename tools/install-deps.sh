@@ -4,7 +4,7 @@
 # waits for it, a few minutes at most.
 set -eu
 packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
-  qemu-system-x86 seabios xorriso e2fsprogs dosfstools mtools fdisk gdisk gforth pforth"
+  qemu-system-x86 seabios xorriso genisoimage makefs e2fsprogs dosfstools mtools fdisk gdisk gforth pforth"
 lock_wait=300 # seconds
 missing=""
 for p in $packages; do

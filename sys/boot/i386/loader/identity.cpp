@@ -1,6 +1,7 @@
 // What makes `loader` itself: its banner, its devices and its file-system readers.
 #include "lib/libstand/file.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
 #include "sys/boot/i386/loader/program.h"
 
@@ -10,6 +11,7 @@ constinit const program_identity this_program = {
 };
 
 constinit const device_switch *const device_table[] = {
+    &bioscd,
     &biosdisk,
     nullptr,
 };

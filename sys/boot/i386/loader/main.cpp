@@ -7,6 +7,7 @@
 #include "sys/boot/common/build_info.h"
 #include "sys/boot/common/console.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
@@ -62,8 +63,12 @@ boot_device_guess guess_boot_device(const handover_args &args) {
     boot_device_guess guess = {"disk", 0, -1, 0, DRIVE_UNKNOWN};
     std::uint32_t word = startup.boot_device;
     if (startup.bootinfo == nullptr) {
-        if (args.kind_flags & KIND_PXE)
+        if (args.kind_flags & KIND_CD) {
+            guess.driver = "cd";
+            guess.unit = bc_unit_of_drive(static_cast<int>(word));
+        } else if (args.kind_flags & KIND_PXE) {
             guess.driver = "pxe";
+        }
     } else if (word >> 28 == BOOT_DEVICE_MAGIC) {
         std::uint32_t unit = word >> 16 & 0xF;
         guess.slice = static_cast<int>(word >> 20 & 0xFF) - 1;
@@ -124,6 +129,11 @@ void main_sequence(handover_args *args) {
     console_probe_all();
     // Without memory for it the cache stays disabled and every transfer goes to the disk.
     (void)bcache_init(BCACHE_BLOCKS, BCACHE_BLOCK_SIZE);
+    // The CD boot stage passes the CD's BIOS drive as the boot device; a network start, which
+    // takes precedence, has no CD to register.
+    if (startup.bootinfo == nullptr && (args->kind_flags & KIND_PXE) == 0 &&
+        (args->kind_flags & KIND_CD) != 0)
+        (void)bc_add(static_cast<int>(startup.boot_device));
     init_drivers();
 
     std::uint32_t base_kb = bios_memory.base >> 10;

@@ -2,6 +2,7 @@
 // the pool reader exists, its ZFS step).
 #include "lib/libstand/file.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
 #include "sys/boot/i386/loader/program.h"
 
@@ -11,6 +12,7 @@ constinit const program_identity this_program = {
 };
 
 constinit const device_switch *const device_table[] = {
+    &bioscd,
     &biosdisk,
     nullptr,
 };
