@@ -101,6 +101,7 @@ extern const filesystem_ops *const filesystem_table[];
 // The readers, each defined in its own file.
 extern const filesystem_ops ext2fs_ops;
 extern const filesystem_ops dosfs_ops;
+extern const filesystem_ops cd9660_ops;
 
 // One open file; a descriptor is its index in open_files.
 struct file_slot {

@@ -84,10 +84,11 @@ def flag_letters(flags):
     return " ".join(letters)
 
 
-def make_cd(image, tmp):
-    """A CD image holding the boot image as its boot file."""
-    tree = os.path.join(tmp, "tree")
-    os.makedirs(os.path.join(tree, "boot"))
+def make_cd(image, tmp, tree=None):
+    """A Rock Ridge CD image holding the boot image as its boot file, alone or beside the files
+    of a tree."""
+    tree = tree or os.path.join(tmp, "tree")
+    os.makedirs(os.path.join(tree, "boot"), exist_ok=True)
     with open(os.path.join(tree, "boot", "loader.boot"), "wb") as f:
         f.write(image)
     iso = os.path.join(tmp, "cd.iso")
@@ -122,14 +123,15 @@ def bootinfo_record(drive, tmp):
 
 def machine_options(words, build, tmp, shared):
     """QEMU's options for a run line split into words: the program, then the simulator's
-    options and --cd or --boot-disk. A shared block (one that also runs hosted) gets the
-    simulated PC's consoles and drives."""
+    options and --cd, --cd-tree or --boot-disk. A shared block (one that also runs hosted) gets
+    the simulated PC's consoles and drives."""
     program = words[0]
     path = os.path.join(build, program if "." in program else program + ".boot")
     flags = 0
     device = kind = 0
     bootinfo = None
     cd = False
+    cd_tree = None
     boot_disk = None
     disks = []
     floppies = []
@@ -159,6 +161,9 @@ def machine_options(words, build, tmp, shared):
             bootinfo = int(value, 0)
         elif name == "--cd":
             cd = True
+        elif name == "--cd-tree":
+            cd = True
+            cd_tree = value
         elif name == "--boot-disk":
             boot_disk = value
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
@@ -176,7 +181,7 @@ def machine_options(words, build, tmp, shared):
             image = f.read()
         if cd:
             image = bootflags.set_flags(image, flags)
-            options += ["-cdrom", make_cd(image, tmp), "-boot", "d"]
+            options += ["-cdrom", make_cd(image, tmp, cd_tree), "-boot", "d"]
         else:
             address = BOOTINFO_ADDRESS if bootinfo is not None else 0
             if device or kind or address:

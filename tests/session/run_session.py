@@ -58,7 +58,8 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
     --idle-limit N        nothing: the runner stops a machine that runs on ("exit: running")
 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
-default flags) and --boot-disk FILE (the PC starts from that hard disk; the program then
+default flags), --cd-tree DIR (the same CD with the files of DIR beside the image) and
+--boot-disk FILE (the PC starts from that hard disk; the program then
 names what the disk starts). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.

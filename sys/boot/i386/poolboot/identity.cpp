@@ -20,6 +20,7 @@ constinit const device_switch *const device_table[] = {
 constinit const filesystem_ops *const filesystem_table[] = {
     &ext2fs_ops,
     &dosfs_ops,
+    &cd9660_ops,
     nullptr,
 };
 } // namespace ldr
