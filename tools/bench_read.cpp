@@ -1,27 +1,35 @@
-// Reads one file of a disk image through the loader's own open-file layer, block cache, BIOS
-// disk driver and file-system readers, on the simulated PC, and tells how long it took and what
-// the loader asked of the BIOS. Usage: bench_read IMAGE PATH OUTPUT
+// Reads one file of a disk or CD image through the loader's own open-file layer, device driver
+// (BIOS disks through the block cache, or the BIOS CD) and file-system readers, on the
+// simulated PC, and tells how long it took and what the loader asked of the BIOS.
+// Usage: bench_read [--cdrom] IMAGE PATH OUTPUT (--cdrom: the image is the CD started from)
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "lib/libstand/environment.h"
 #include "lib/libstand/file.h"
+#include "sim/cdrom.h"
 #include "sim/disk.h"
 #include "sim/sim.h"
 #include "sys/boot/common/bcache.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s IMAGE PATH OUTPUT\n", argv[0]);
+    bool cd = argc == 5 && std::strcmp(argv[1], "--cdrom") == 0;
+    if (argc != 4 && !cd) {
+        std::fprintf(stderr, "usage: %s [--cdrom] IMAGE PATH OUTPUT\n", argv[0]);
         return 2;
     }
-    std::FILE *out = std::fopen(argv[3], "wb");
-    if (out == nullptr || sim::start({"--disk", argv[1], "--video-out", "/dev/null"}) != 0) {
-        std::perror(argv[3]);
+    const char *image = argv[argc - 3];
+    const char *path = argv[argc - 2];
+    std::FILE *out = std::fopen(argv[argc - 1], "wb");
+    if (out == nullptr ||
+        sim::start({cd ? "--cdrom" : "--disk", image, "--video-out", "/dev/null"}) != 0) {
+        std::perror(argv[argc - 1]);
         return 2;
     }
     ldr::probe_memory_size();
@@ -29,14 +37,18 @@ int main(int argc, char **argv) {
     if (ldr::bcache_init(ldr::BCACHE_BLOCKS, ldr::BCACHE_BLOCK_SIZE) != 0) {
         return 1;
     }
+    if (cd && ldr::bc_add(sim::CDROM_DRIVE) != 0) {
+        return 1;
+    }
     ldr::init_drivers();
-    (void)ldr::setenv("currdev", "disk0:", 1);
+    (void)ldr::setenv("currdev", cd ? "cd0:" : "disk0:", 1);
     sim::disk_stats() = {};
+    sim::cdrom_stats() = {};
 
     auto start = std::chrono::steady_clock::now();
-    int fd = ldr::open(argv[2], ldr::OPEN_READ);
+    int fd = ldr::open(path, ldr::OPEN_READ);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: %s\n", argv[2], ldr::strerror(ldr::errnum));
+        std::fprintf(stderr, "%s: %s\n", path, ldr::strerror(ldr::errnum));
         return 1;
     }
     // Kernel loading reads in large pieces, straight past the read-ahead buffer.
@@ -51,11 +63,19 @@ int main(int argc, char **argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fclose(out);
 
-    const sim::disk_counters &c = sim::disk_stats();
-    std::printf("%llu bytes in %.3f s; INT 0x13: %llu calls, %llu transfers, %llu sectors read\n",
-                static_cast<unsigned long long>(total), seconds,
-                static_cast<unsigned long long>(c.calls),
-                static_cast<unsigned long long>(c.chs_transfers + c.edd_transfers),
-                static_cast<unsigned long long>(c.sectors_read));
+    std::printf("%llu bytes in %.3f s; ", static_cast<unsigned long long>(total), seconds);
+    if (cd) {
+        const sim::cdrom_counters &c = sim::cdrom_stats();
+        std::printf("INT 0x13 (CD): %llu calls, %llu reads, %llu sectors read\n",
+                    static_cast<unsigned long long>(c.calls),
+                    static_cast<unsigned long long>(c.reads),
+                    static_cast<unsigned long long>(c.sectors_read));
+    } else {
+        const sim::disk_counters &c = sim::disk_stats();
+        std::printf("INT 0x13: %llu calls, %llu transfers, %llu sectors read\n",
+                    static_cast<unsigned long long>(c.calls),
+                    static_cast<unsigned long long>(c.chs_transfers + c.edd_transfers),
+                    static_cast<unsigned long long>(c.sectors_read));
+    }
     return 0;
 }
