@@ -4,7 +4,8 @@
 # waits for it, a few minutes at most.
 set -eu
 packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
-  qemu-system-x86 seabios xorriso genisoimage makefs e2fsprogs dosfstools mtools fdisk gdisk gforth pforth"
+  qemu-system-x86 seabios xorriso genisoimage makefs e2fsprogs dosfstools mtools fdisk gdisk gforth pforth
+  zlib1g-dev lib32z1-dev pigz"
 lock_wait=300 # seconds
 missing=""
 for p in $packages; do

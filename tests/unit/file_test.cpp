@@ -339,11 +339,13 @@ TEST_F(OpenOnDisk, ADeviceAloneIsRawAccess) {
 TEST_F(OpenOnDisk, FailedOpensLeaveNothingOpen) {
     EXPECT_EQ(ldr::open("/missing", ldr::OPEN_READ), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
+    // ext2 finds a file where a directory should be; the wrapping readers come later in the
+    // table and find no /hello.txt/x.split or .gz, and the last failure is the one reported.
     EXPECT_EQ(ldr::open("/hello.txt/x", ldr::OPEN_READ), -1);
-    EXPECT_EQ(ldr::errnum, ldr::ERR_NOTDIR);
+    EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
     EXPECT_EQ(ldr::open("floppy0:/x", ldr::OPEN_READ), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
-    // The whole disk holds no file system any reader knows: all said "not mine".
+    // The whole disk holds no file system any reader knows, and currdev no wrapped twin.
     EXPECT_EQ(ldr::open("disk0:/hello.txt", ldr::OPEN_READ), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
     for (const ldr::file_slot &f : ldr::open_files) {

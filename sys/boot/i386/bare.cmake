@@ -92,6 +92,20 @@ function(ldr_bare_program name)
   add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
 endfunction()
 
+# The system's 32-bit static zlib for the gzip layer, as the compiler finds it (lib32z1-dev on
+# Debian). Its few C needs (memcpy, its default allocators, the stack protector's failure
+# call) are met by the files of libi386/bare.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-file-name=libz.a
+  OUTPUT_VARIABLE LDR_BARE_ZLIB OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT IS_ABSOLUTE "${LDR_BARE_ZLIB}")
+  message(FATAL_ERROR "no 32-bit static zlib (libz.a for -m32) for the bare images: install lib32z1-dev")
+endif()
+# Its 64-bit arithmetic comes from libgcc, which must follow it on the link line.
+add_library(ldr_bare_zlib STATIC IMPORTED)
+set_target_properties(ldr_bare_zlib PROPERTIES IMPORTED_LOCATION ${LDR_BARE_ZLIB}
+  INTERFACE_LINK_LIBRARIES gcc)
+target_link_libraries(ldr_stand_bare PUBLIC ldr_bare_zlib)
+
 # The whole bare loader as one link group, as the hosted one.
 set(LDR_BARE_LOADER
   "$<LINK_GROUP:RESCAN,ldr_startup_bare,ldr_i386_bare,ldr_common_bare,ldr_forth_bare,ldr_stand_bare>")

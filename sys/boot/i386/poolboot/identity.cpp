@@ -21,6 +21,7 @@ constinit const filesystem_ops *const filesystem_table[] = {
     &ext2fs_ops,
     &dosfs_ops,
     &cd9660_ops,
+    &gzipfs_ops,
     nullptr,
 };
 } // namespace ldr

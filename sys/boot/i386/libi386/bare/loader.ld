@@ -21,6 +21,9 @@ SECTIONS
     }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
+    /* The system zlib's position-independent code finds its tables relative to this; no
+       entry of it is ever read. */
+    .got : { *(.got) *(.got.plt) }
     __data_end = .;
     __bss_start = .;
     .bss : { *(.bss .bss.*) *(COMMON) }
