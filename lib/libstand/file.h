@@ -102,6 +102,7 @@ extern const filesystem_ops *const filesystem_table[];
 extern const filesystem_ops ext2fs_ops;
 extern const filesystem_ops dosfs_ops;
 extern const filesystem_ops cd9660_ops;
+extern const filesystem_ops splitfs_ops;
 extern const filesystem_ops gzipfs_ops;
 
 // One open file; a descriptor is its index in open_files.

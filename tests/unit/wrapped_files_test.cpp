@@ -1,6 +1,7 @@
-// The file-wrapping readers on a simulated PC with two ext2 disks. "zip": a file served from
-// its .gz twin under every gzip header variant; damaged headers and data give error numbers,
-// never a hang; seeks forward and back.
+// The two file-wrapping readers on a simulated PC with two ext2 disks. "zip": a file served
+// from its .gz twin under every gzip header variant; damaged headers and data give error
+// numbers, never a hang; seeks forward and back. "split": a file read from parts on both
+// disks, the part list's format, the prompts for a missing part, seeks across parts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -246,6 +247,105 @@ TEST_F(Gzip, SeeksGoForwardByDecompressingAndBackByStartingAgain) {
     EXPECT_EQ(ldr::errnum, ldr::ERR_INVAL);
     EXPECT_EQ(ldr::lseek(fd, -1, ldr::SEEK_FROM_START), -1);
     EXPECT_EQ(ldr::errnum, ldr::ERR_INVAL);
+    ldr::close(fd);
+}
+
+// The "split" reader.
+struct Split : TwoDisks {};
+
+TEST_F(Split, AFileReadsWholeAcrossPartsOnTwoDisks) {
+    EXPECT_TRUE(contents("/data", 77) == data);
+    EXPECT_TRUE(contents("/data", 65536) == data);
+    // The list ends at its empty line; a tab parts the name from the description.
+    EXPECT_TRUE(contents("/story", 512) == host_bytes(fixtures / "gzip-plain/story.txt"));
+}
+
+TEST_F(Split, ACompressedFileInPartsIsFoundThroughItsTwin) {
+    // "packed" is served by "zip" from packed.gz, which "split" serves from packed.gz.split.
+    EXPECT_TRUE(contents("/packed", 4096) == data);
+}
+
+struct list_case {
+    const char *path;
+    const char *keys;  // typed at the prompts
+    int open_error;    // 0: the open succeeds
+    const char *bytes; // then the file whose bytes the read gives (none: the read fails)
+    int read_error;
+    std::string shown;
+    const char *why;
+};
+
+std::string prompts(const char *label) {
+    std::string prompt = std::string("\nInsert disk labelled ") + label + " and press any key...\n";
+    return prompt + prompt + prompt;
+}
+
+const list_case list_cases[] = {
+    {"/crlf", "", 0, "gzip-plain/story.aa", 0, "",
+     "CR LF ends: the empty rest of a line ends the list"},
+    // The bytes of the first part are lost with the read that fails.
+    {"/away", "abc", 0, nullptr, ldr::ERR_IO, prompts("Second disk"),
+     "the second part is not on the medium in the drive"},
+    {"/unlabelled", "abc", 0, nullptr, ldr::ERR_IO, prompts("/nowhere"),
+     "no description: the prompt names the file"},
+    {"/self", "abc", ldr::ERR_NOENT, nullptr, 0, prompts("Itself"),
+     "a list whose part is the split file itself"},
+    {"/nothing", "", ldr::ERR_NOENT, nullptr, 0, "", "a list with no part"},
+    // The later "zip" reader's failure is the one open reports.
+    {"/listdir", "", ldr::ERR_NOENT, nullptr, 0, "splitfs_open: not a file\n",
+     "the list is a directory"},
+    {"/data", "", ldr::ERR_PERM, nullptr, 0, "", "split files are read only"},
+};
+
+TEST_F(Split, PartListsAndMissingParts) {
+    for (const list_case &c : list_cases) {
+        SCOPED_TRACE(std::string(c.path) + ": " + c.why);
+        sim::type_keys(c.keys);
+        std::string shown = shown_by([&] {
+            int fd = ldr::open(c.path, c.open_error == ldr::ERR_PERM ? ldr::OPEN_READ_WRITE
+                                                                     : ldr::OPEN_READ);
+            if (c.open_error != 0) {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(ldr::errnum, c.open_error) << ldr::strerror(ldr::errnum);
+                return;
+            }
+            ASSERT_GE(fd, 0);
+            int error = 0;
+            std::vector<std::uint8_t> got = read_all(fd, 4096, &error);
+            EXPECT_EQ(error, c.read_error);
+            EXPECT_TRUE(got == (c.bytes != nullptr ? host_bytes(fixtures / c.bytes)
+                                                   : std::vector<std::uint8_t>{}));
+            ldr::close(fd);
+        });
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST_F(Split, SeeksGoForwardAcrossPartsAndBackWithinOne) {
+    int fd = ldr::open("/data", ldr::OPEN_READ);
+    ASSERT_GE(fd, 0);
+    auto read_at = [&](ldr::off_t at, std::size_t size) {
+        std::vector<std::uint8_t> got(size);
+        EXPECT_EQ(ldr::read(fd, got.data(), size), static_cast<ldr::ssize_t>(size)) << at;
+        return got == std::vector<std::uint8_t>(data.begin() + at, data.begin() + at + size);
+    };
+    auto part = static_cast<ldr::off_t>(fs::file_size(fixtures / "gzip-plain/data.aa"));
+    EXPECT_TRUE(read_at(0, 1000));
+    EXPECT_EQ(ldr::lseek(fd, 10, ldr::SEEK_FROM_START), 10);
+    EXPECT_TRUE(read_at(10, 100));
+    // Into the third part, then back within it, and across the part's end by reading.
+    EXPECT_EQ(ldr::lseek(fd, 2 * part + 50, ldr::SEEK_FROM_START), 2 * part + 50);
+    EXPECT_TRUE(read_at(2 * part + 50, 3000));
+    EXPECT_EQ(ldr::lseek(fd, -2000, ldr::SEEK_FROM_CURRENT), 2 * part + 1050);
+    EXPECT_TRUE(read_at(2 * part + 1050, 1000));
+    // Past the end of the last part: its own reader's seek decides.
+    auto size = static_cast<ldr::off_t>(data.size());
+    EXPECT_EQ(ldr::lseek(fd, size + 10, ldr::SEEK_FROM_START), size + 10);
+    char c;
+    EXPECT_EQ(ldr::read(fd, &c, 1), 0);
+    ldr::file_stat st = {};
+    ASSERT_EQ(ldr::fstat(fd, &st), 0);
+    EXPECT_EQ(st.size, -1);
     ldr::close(fd);
 }
 

@@ -18,10 +18,6 @@ constinit const device_switch *const device_table[] = {
 };
 
 constinit const filesystem_ops *const filesystem_table[] = {
-    &ext2fs_ops,
-    &dosfs_ops,
-    &cd9660_ops,
-    &gzipfs_ops,
-    nullptr,
+    &ext2fs_ops, &dosfs_ops, &cd9660_ops, &splitfs_ops, &gzipfs_ops, nullptr,
 };
 } // namespace ldr
