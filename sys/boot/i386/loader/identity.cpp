@@ -16,7 +16,14 @@ constinit const device_switch *const device_table[] = {
     nullptr,
 };
 
+// clang-format off
 constinit const filesystem_ops *const filesystem_table[] = {
-    &ext2fs_ops, &dosfs_ops, &cd9660_ops, &splitfs_ops, &gzipfs_ops, nullptr,
+    &ext2fs_ops,
+    &dosfs_ops,
+    &cd9660_ops,
+    &splitfs_ops,
+    &gzipfs_ops,
+    nullptr,
 };
+// clang-format on
 } // namespace ldr
