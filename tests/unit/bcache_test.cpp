@@ -6,6 +6,7 @@
 
 #include "console_capture.h"
 #include "memory_device.h"
+#include "sim/sim.h"
 #include "sys/boot/common/bcache.h"
 #include "sys/boot/common/bootstrap.h"
 
@@ -61,6 +62,46 @@ TEST_F(BlockCache, BlocksOlderThanTwoSecondsAreReadAgain) {
     EXPECT_TRUE(read(5, 512).empty());
     ldr::delay(1'000'000);
     EXPECT_EQ(read(5, 512).size(), 1u);
+}
+
+// Readings of the clock, each one or more firmware calls of interrupt 0x1A function 0x02
+// (two that agree, on the simulated PC's clock), made while `request` runs.
+template <typename Request>
+std::size_t clock_calls(Request request) {
+    sim::firmware_calls().received.clear();
+    sim::firmware_calls().keep = true;
+    request();
+    sim::firmware_calls().keep = false;
+    std::size_t calls = 0;
+    for (const ldr::bios_call_regs &r : sim::firmware_calls().received) {
+        calls += r.target == 0x1A && (r.eax >> 8 & 0xFF) == 0x02;
+    }
+    return calls;
+}
+
+TEST_F(BlockCache, ARequestReadsTheClockOnce) {
+    struct {
+        const char *why;
+        std::uint64_t block;
+        std::size_t size;
+        std::size_t calls;
+    } cases[] = {
+        {"sixteen misses, one run, sixteen blocks stored", 0, 8192, 2},
+        {"sixteen hits", 0, 8192, 2},
+        {"hits and misses", 8, 8192, 2},
+        {"a bypass keeps nothing, needs no time", 40, 8704, 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(clock_calls([&] { read(c.block, c.size); }), c.calls) << c.why;
+    }
+    std::vector<std::uint8_t> data(4096, 0x5A);
+    EXPECT_EQ(clock_calls([&] {
+                  EXPECT_EQ(ldr::bcache_strategy(&device, 0x80, ldr::DEV_WRITE, 4, data.size(),
+                                                 data.data(), nullptr),
+                            0);
+              }),
+              2u)
+        << "a write's eight stores";
 }
 
 TEST_F(BlockCache, AnotherDriveFlushesTheCache) {

@@ -66,9 +66,8 @@ std::uint8_t *slot_data(std::size_t entry) {
     return cache.data + entry * cache.block_size;
 }
 
-// The entry holding `block` that is still fresh, or -1.
-long lookup(std::int64_t block) {
-    std::int64_t now = time(nullptr);
+// The entry holding `block` that is still fresh at `now`, or -1.
+long lookup(std::int64_t block, std::int64_t now) {
     for (std::size_t i = 0; i < cache.block_count; i++) {
         const control_entry &e = cache.control[i];
         if (e.block == block && e.time + LIFETIME_SECONDS >= now) {
@@ -78,8 +77,7 @@ long lookup(std::int64_t block) {
     return -1;
 }
 
-void store(std::int64_t block, const std::uint8_t *from) {
-    std::uint32_t now = static_cast<std::uint32_t>(time(nullptr));
+void store(std::int64_t block, const std::uint8_t *from, std::int64_t now) {
     std::size_t candidate = 0;
     std::int32_t oldest = cache.control[0].count;
     for (std::size_t i = 1; i < cache.block_count; i++) {
@@ -93,7 +91,8 @@ void store(std::int64_t block, const std::uint8_t *from) {
         }
     }
     memcpy(slot_data(candidate), from, cache.block_size);
-    cache.control[candidate] = {.block = block, .time = now, .count = cache.insertions++};
+    cache.control[candidate] = {
+        .block = block, .time = static_cast<std::uint32_t>(now), .count = cache.insertions++};
 }
 
 // Empties every entry holding a block in [first, first + count).
@@ -107,11 +106,14 @@ void forget_range(std::int64_t first, std::int64_t count) {
     }
 }
 
+// A request's lookups and stores share one reading of the clock, which costs firmware calls;
+// a block stamped with the time its request began can only expire sooner, never later.
 int read_blocks(const bcache_device *device, std::uint64_t block, std::size_t size,
                 std::uint8_t *buffer, std::size_t *done) {
     std::size_t blocks = size / cache.block_size;
+    std::int64_t now = time(nullptr);
     for (std::size_t i = 0; i < blocks; i++) {
-        long e = lookup(static_cast<std::int64_t>(block + i));
+        long e = lookup(static_cast<std::int64_t>(block + i), now);
         if (e >= 0) {
             memcpy(buffer + i * cache.block_size, slot_data(static_cast<std::size_t>(e)),
                    cache.block_size);
@@ -138,7 +140,7 @@ int read_blocks(const bcache_device *device, std::uint64_t block, std::size_t si
             return error;
         }
         for (std::size_t k = 0; k < run; k++) {
-            store(static_cast<std::int64_t>(block + i + k), at + k * cache.block_size);
+            store(static_cast<std::int64_t>(block + i + k), at + k * cache.block_size, now);
         }
         i += run;
     }
@@ -156,8 +158,9 @@ int write_blocks(const bcache_device *device, std::uint64_t block, std::size_t s
     if (error != 0) {
         return error;
     }
+    std::int64_t now = time(nullptr);
     for (std::size_t i = 0; i < blocks; i++) {
-        store(static_cast<std::int64_t>(block + i), buffer + i * cache.block_size);
+        store(static_cast<std::int64_t>(block + i), buffer + i * cache.block_size, now);
     }
     return 0;
 }
