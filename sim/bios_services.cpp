@@ -49,6 +49,7 @@ const bios_service_entry bios_services[] = {
     {0x15, 0xE8, int15_e8},
     {0x16, 0x00, int16_read_key},
     {0x16, 0x01, int16_key_status},
+    {0x1A, 0x00, int1a_read_ticks},
     {0x1A, 0x02, int1a_read_rtc},
 };
 const std::size_t bios_services_count = sizeof bios_services / sizeof bios_services[0];

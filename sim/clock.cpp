@@ -1,4 +1,5 @@
-// The clock: RTC reads (interrupt 0x1A function 0x02) and waits (interrupt 0x15 function 0x86).
+// The clock: timer and RTC reads (interrupt 0x1A functions 0x00 and 0x02) and waits (interrupt
+// 0x15 function 0x86).
 #include "sim/clock.h"
 
 #include <ctime>
@@ -66,6 +67,19 @@ std::uint32_t clock_time_of_day() {
 
 std::uint8_t to_bcd(unsigned value) {
     return static_cast<std::uint8_t>((value / 10) << 4 | value % 10);
+}
+
+// The timer's tick count since midnight in CX:DX; AL = 0 (midnight not passed).
+void int1a_read_ticks(ldr::bios_call_regs &regs) {
+    if (is_virtual)
+        virtual_now += TICKS_READ_MICROSECONDS;
+    constexpr std::uint64_t day = 86400ull * 1000000;
+    std::uint64_t of_day = (start_of_day * 1000000ull + clock_now()) % day;
+    auto ticks = static_cast<std::uint32_t>(of_day * TICKS_PER_DAY / day);
+    set_x(regs.ecx, ticks >> 16);
+    set_x(regs.edx, ticks & 0xFFFF);
+    set_l(regs.eax, 0);
+    set_carry(regs, false);
 }
 
 // Hours in CH, minutes in CL, seconds in DH, all BCD; DL = 0 (no daylight saving).

@@ -11,6 +11,9 @@ namespace sim {
 inline constexpr std::uint32_t VIRTUAL_START_SECONDS = 12 * 3600; // 12:00:00
 inline constexpr std::uint64_t IDLE_POLL_MICROSECONDS = 10000;
 inline constexpr std::uint64_t RTC_READ_MICROSECONDS = 100;
+inline constexpr std::uint64_t TICKS_READ_MICROSECONDS = 10;
+// The BIOS timer's ticks in a day (about 18.2 a second).
+inline constexpr std::uint64_t TICKS_PER_DAY = 0x1800B0;
 
 void clock_start(bool virtual_time);
 bool clock_is_virtual();
@@ -27,6 +30,7 @@ std::uint32_t clock_time_of_day();
 
 std::uint8_t to_bcd(unsigned value);
 
+void int1a_read_ticks(ldr::bios_call_regs &regs);
 void int1a_read_rtc(ldr::bios_call_regs &regs);
 void int15_wait(ldr::bios_call_regs &regs);
 

@@ -68,6 +68,7 @@ constexpr service SERVICES[] = {
     {0x10, 0x09, EAX | EBX | ECX, "write character"},
     {0x10, 0x0E, EAX | EBX, "teletype"},
     {0x16, 0x01, EAX, "key status"},
+    {0x1A, 0x00, EAX, "read timer ticks"},
     {0x1A, 0x02, EAX, "read clock"},
     {0x15, 0x86, EAX | ECX | EDX, "wait"},
 };

@@ -1,4 +1,5 @@
-// The virtual clock as the loader reads it: RTC in BCD, waits that move it, flags semantics.
+// The virtual clock as the loader reads it: RTC in BCD, the timer's ticks, waits that move
+// them, flags semantics.
 #include <gtest/gtest.h>
 
 #include "sim/clock.h"
@@ -44,6 +45,25 @@ TEST(SimClock, StartsAtNoonAndMovesOnlyWhenTheLoaderWaits) {
     EXPECT_EQ(rtc(), 0x130203u);
     wait_seconds(11 * 3600);
     EXPECT_EQ(rtc(), 0x000203u) << "midnight passed";
+}
+
+// The timer's count from interrupt 0x1A function 0x00, CX:DX.
+std::uint32_t ticks() {
+    auto r = bios_int(0x1A, {.eax = 0x0000});
+    EXPECT_FALSE(sim_test::carry(r));
+    return (r.ecx & 0xFFFF) << 16 | (r.edx & 0xFFFF);
+}
+
+TEST(SimClock, TicksCountAboutEighteenASecondSinceMidnight) {
+    ASSERT_EQ(sim::start({}), 0);
+    EXPECT_EQ(ticks(), 0xC0058u) << "noon: half a day's 0x1800B0";
+    for (int i = 0; i < 1000; i++)
+        ticks();
+    EXPECT_EQ(ticks(), 0xC0058u) << "reading the timer takes next to no time";
+    wait_seconds(10);
+    EXPECT_EQ(ticks(), 0xC0058u + 182u);
+    wait_seconds(12 * 3600);
+    EXPECT_EQ(ticks(), 182u) << "midnight passed";
 }
 
 TEST(SimClock, FlagsComeBackOnlyWhenAskedFor) {

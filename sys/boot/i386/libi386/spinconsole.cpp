@@ -1,6 +1,7 @@
 // The spinner console: instead of the text it is given, a rotating mark on the video screen,
 // advanced at most once per second.
 #include "lib/libstand/stand.h"
+#include "sys/boot/i386/libi386/clock.h"
 #include "sys/boot/i386/libi386/console_drivers.h"
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -13,10 +14,11 @@ constexpr char marks[] = {'|', '/', '-', '\\'};
 struct spinner_state {
     bool shown; // a mark has been written, at `last_time`
     time_t last_time;
+    std::uint32_t last_ticks; // the timer when the clock was last read
     unsigned next_mark;
 };
 
-constinit spinner_state spinner = {.shown = false, .last_time = 0, .next_mark = 0};
+constinit spinner_state spinner = {.shown = false, .last_time = 0, .last_ticks = 0, .next_mark = 0};
 
 // Interrupt 0x10 from a cleared block; the firmware's answer.
 bios_call_regs video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t edx) {
@@ -27,7 +29,13 @@ bios_call_regs video_call(std::uint32_t eax, std::uint32_t ebx, std::uint32_t ed
     return regs;
 }
 
+// Characters come by the thousand during a load; the real-time clock, slow to read, is read
+// only when the timer has ticked since the last look.
 void spinc_out(int) {
+    std::uint32_t ticks = timer_ticks();
+    if (spinner.shown && ticks == spinner.last_ticks)
+        return;
+    spinner.last_ticks = ticks;
     time_t now = time(nullptr);
     if (spinner.shown && now == spinner.last_time)
         return;

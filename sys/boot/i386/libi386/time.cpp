@@ -1,5 +1,7 @@
-// The clock: seconds since midnight from the BIOS real-time clock (interrupt 0x1A).
+// The clock: seconds since midnight from the BIOS real-time clock (interrupt 0x1A), and the
+// timer's tick count.
 #include "lib/libstand/stand.h"
+#include "sys/boot/i386/libi386/clock.h"
 #include "sys/boot/i386/libi386/doors.h"
 
 namespace ldr {
@@ -42,6 +44,13 @@ time_t time(time_t *result) {
     if (result != nullptr)
         *result = now;
     return now;
+}
+
+// The count in CX:DX; AL, the flag that midnight has passed, is left to the firmware.
+std::uint32_t timer_ticks() {
+    bios_call_regs regs = bios_interrupt(0x1A, 0x0000);
+    firmware_call(regs);
+    return (regs.ecx & 0xFFFF) << 16 | (regs.edx & 0xFFFF);
 }
 
 } // namespace ldr
