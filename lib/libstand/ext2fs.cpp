@@ -1,6 +1,9 @@
 // The "ext2fs" reader: read-only access to ext2 file systems through the slot's device, with
-// one cached block per indirect level and one cached data block per open file. Every number
-// taken from the medium is checked before it moves a pointer or names a block.
+// one cached block per indirect level and one cached data block per open file; whole blocks
+// that lie one after another on the device are read in runs, straight into the caller's
+// buffer. Every number taken from the medium is checked before it moves a pointer or names a
+// block.
+#include "lib/libstand/block_run.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
@@ -249,6 +252,53 @@ int map_block(file_slot *f, ext2_file *fp, std::uint64_t b, std::uint32_t *resul
     return 0;
 }
 
+struct map_context {
+    file_slot *f;
+    ext2_file *fp;
+};
+
+int map_for_run(void *context, std::uint64_t logical, std::uint64_t *block) {
+    auto *c = static_cast<map_context *>(context);
+    std::uint32_t found = 0;
+    int error = map_block(c->f, c->fp, logical, &found);
+    *block = found;
+    return error;
+}
+
+// Reads the whole blocks at the position that lie one after another on the device, at most
+// `size` bytes, straight into `out`: the bytes read in *read, 0 when the position starts no
+// such run (the middle of a block, a hole, the file's partial last block, less than a block
+// asked for), which leaves the bytes to the block-at-a-time path.
+int read_run(file_slot *f, ext2_file *fp, std::uint8_t *out, std::size_t size, std::size_t *read) {
+    const geometry &g = fp->g;
+    auto position = static_cast<std::uint64_t>(fp->position);
+    *read = 0;
+    if ((position & (g.block_size - 1)) != 0) {
+        return 0;
+    }
+    std::uint64_t bytes = inode_size(fp) - position;
+    bytes = bytes < size ? bytes : size;
+    bytes = bytes < RUN_MAX_BYTES ? bytes : RUN_MAX_BYTES;
+    map_context context = {f, fp};
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    int error = find_run({map_for_run, &context}, position >> g.block_shift, bytes >> g.block_shift,
+                         &first, &count);
+    if (error != 0 || count == 0) {
+        return error;
+    }
+    // A run that leaves the file system stops at its end; the block past it fails alone.
+    if (first < g.blocks_count && count > g.blocks_count - first) {
+        count = g.blocks_count - first;
+    }
+    std::size_t length = static_cast<std::size_t>(count) << g.block_shift;
+    error = read_fs_block(f, fp, first, length, out);
+    if (error == 0) {
+        *read = length;
+    }
+    return error;
+}
+
 // The bytes of the current inode at the position, up to the end of their block or of the
 // file: *data and *length (never 0 below the file's size).
 int block_at_position(file_slot *f, ext2_file *fp, const std::uint8_t **data, std::size_t *length) {
@@ -490,14 +540,21 @@ int ext2fs_read(file_slot *f, void *buffer, std::size_t size, std::size_t *resid
     auto *out = static_cast<std::uint8_t *>(buffer);
     int error = 0;
     while (size > 0 && static_cast<std::uint64_t>(fp->position) < inode_size(fp)) {
-        const std::uint8_t *data;
-        std::size_t length;
-        error = block_at_position(f, fp, &data, &length);
+        std::size_t n = 0;
+        error = read_run(f, fp, out, size, &n);
         if (error != 0) {
             break;
         }
-        std::size_t n = length < size ? length : size;
-        memcpy(out, data, n);
+        if (n == 0) {
+            const std::uint8_t *data;
+            std::size_t length;
+            error = block_at_position(f, fp, &data, &length);
+            if (error != 0) {
+                break;
+            }
+            n = length < size ? length : size;
+            memcpy(out, data, n);
+        }
         out += n;
         size -= n;
         fp->position += static_cast<off_t>(n);

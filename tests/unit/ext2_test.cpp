@@ -86,6 +86,29 @@ TEST_P(Ext2, EveryFileReadsBackAsWritten) {
     EXPECT_GT(files, 120u);
 }
 
+TEST_P(Ext2, LargeReadsReachTheDeviceAsRuns) {
+    // medium.bin's blocks lie one after another but for the indirect blocks between them.
+    const std::size_t size = fs::file_size(tree / "medium.bin");
+    int fd = open("/medium.bin");
+    ASSERT_GE(fd, 0);
+    medium.transfers.clear();
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t total = 0;
+    for (ldr::ssize_t n; (n = ldr::read(fd, buffer.data(), buffer.size())) > 0;) {
+        total += static_cast<std::size_t>(n);
+    }
+    ldr::close(fd);
+    EXPECT_EQ(total, size);
+    std::size_t largest = 0;
+    for (const test::transfer &t : medium.transfers) {
+        largest = std::max(largest, t.size);
+    }
+    EXPECT_EQ(largest, buffer.size()) << "a run as long as the read";
+    // Per 64 KB read, a run or two and the odd indirect block; one request per block would
+    // be 300 (1 KB blocks) to 75 (4 KB).
+    EXPECT_LE(medium.transfers.size(), 3 * (size / buffer.size() + 1));
+}
+
 TEST_P(Ext2, DirectoriesListWhatTheTreeHolds) {
     for (const char *dir : {"", "/dir", "/dir/sub", "/many"}) {
         SCOPED_TRACE(dir);
