@@ -39,6 +39,8 @@ constexpr floppy_format FLOPPY_FORMATS[] = {
     {1474560, {80, 2, 18}, 4}, {2949120, {80, 2, 36}, 5},
 };
 constexpr std::uint8_t FLOPPY_TYPE_GIVEN_GEOMETRY = 4;
+// An empty floppy drive is a 1.44 MB one.
+constexpr floppy_format EMPTY_FLOPPY = FLOPPY_FORMATS[3];
 
 bool parse_number(std::string_view text, std::uint64_t &value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
@@ -75,6 +77,11 @@ chs_geometry derived_geometry(std::uint64_t sectors) {
 }
 
 bool open_image(disk_drive &d, std::string &error) {
+    if (d.spec.empty) {
+        d.geometry = EMPTY_FLOPPY.geometry;
+        d.drive_type = EMPTY_FLOPPY.drive_type;
+        return true;
+    }
     // Non-blocking, so that naming a FIFO is refused below instead of waiting for a writer.
     d.fd = ::open(d.spec.path.c_str(), (d.spec.writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     struct stat st;
@@ -116,6 +123,18 @@ bool open_image(disk_drive &d, std::string &error) {
     } else {
         d.geometry = derived_geometry(d.total_sectors);
     }
+    return true;
+}
+
+bool append_drive(disk_spec spec, std::string &error) {
+    int same_kind =
+        static_cast<int>(std::count_if(config().disks.begin(), config().disks.end(),
+                                       [&](auto &s) { return s.floppy == spec.floppy; }));
+    if (same_kind >= (spec.floppy ? MAX_FLOPPIES : MAX_HARD_DISKS)) {
+        error = spec.floppy ? "too many floppies" : "too many hard disks";
+        return false;
+    }
+    config().disks.push_back(std::move(spec));
     return true;
 }
 
@@ -163,14 +182,7 @@ bool add_disk(std::string_view value, bool floppy, std::string &error) {
             return false;
         }
     }
-    int same_kind = static_cast<int>(std::count_if(config().disks.begin(), config().disks.end(),
-                                                   [&](auto &s) { return s.floppy == floppy; }));
-    if (same_kind >= (floppy ? MAX_FLOPPIES : MAX_HARD_DISKS)) {
-        error = floppy ? "too many floppies" : "too many hard disks";
-        return false;
-    }
-    config().disks.push_back(std::move(spec));
-    return true;
+    return append_drive(std::move(spec), error);
 }
 
 bool disk_option(const char *value, std::string &error) {
@@ -179,6 +191,14 @@ bool disk_option(const char *value, std::string &error) {
 
 bool floppy_option(const char *value, std::string &error) {
     return add_disk(value, true, error);
+}
+
+bool empty_floppy_option(const char *, std::string &error) {
+    disk_spec spec;
+    spec.floppy = true;
+    spec.empty = true;
+    spec.edd = false;
+    return append_drive(std::move(spec), error);
 }
 
 bool disk_stats_option(const char *, std::string &) {
@@ -230,7 +250,10 @@ int drive_count(bool floppy) {
 
 std::uint8_t disk_drive::read(std::uint64_t lba, std::uint32_t count, std::uint8_t *buffer,
                               std::uint32_t &done) {
-    for (done = 0; done < count; done++, lba++, buffer += SECTOR_SIZE) {
+    done = 0;
+    if (spec.empty)
+        return DISK_TIMEOUT;
+    for (; done < count; done++, lba++, buffer += SECTOR_SIZE) {
         if (lba >= total_sectors)
             return DISK_SECTOR_NOT_FOUND;
         for (bad_sector &bad : spec.bad_sectors) {
@@ -254,7 +277,10 @@ std::uint8_t disk_drive::read(std::uint64_t lba, std::uint32_t count, std::uint8
 
 std::uint8_t disk_drive::write(std::uint64_t lba, std::uint32_t count, const std::uint8_t *buffer,
                                std::uint32_t &done) {
-    for (done = 0; done < count; done++, lba++, buffer += SECTOR_SIZE) {
+    done = 0;
+    if (spec.empty)
+        return DISK_TIMEOUT;
+    for (; done < count; done++, lba++, buffer += SECTOR_SIZE) {
         if (lba >= total_sectors)
             return DISK_SECTOR_NOT_FOUND;
         if (!spec.writable) {

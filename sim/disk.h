@@ -31,6 +31,7 @@ struct bad_sector {
 struct disk_spec {
     std::string path;
     bool floppy = false;
+    bool empty = false; // a floppy drive without a medium: no image, reads time out
     bool has_geometry = false;
     chs_geometry geometry{};
     bool edd = true; // hard disks only; floppies never answer the extended calls
@@ -45,9 +46,10 @@ struct disk_spec {
 // Parses a drive description and appends it to the machine's configuration.
 [[nodiscard]] bool add_disk(std::string_view value, bool floppy, std::string &error);
 
-// The options --disk, --floppy and --disk-stats.
+// The options --disk, --floppy, --empty-floppy and --disk-stats.
 bool disk_option(const char *value, std::string &error);
 bool floppy_option(const char *value, std::string &error);
+bool empty_floppy_option(const char *value, std::string &error);
 bool disk_stats_option(const char *value, std::string &error);
 
 // Opens every configured image and fills the BIOS data area (hard-disk count, equipment

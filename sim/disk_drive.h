@@ -17,6 +17,7 @@ inline constexpr std::uint8_t DISK_SECTOR_NOT_FOUND = 0x04;
 inline constexpr std::uint8_t DISK_RESET_FAILED = 0x05;
 inline constexpr std::uint8_t DISK_DMA_BOUNDARY = 0x09;
 inline constexpr std::uint8_t DISK_BAD_ECC = 0x10;
+inline constexpr std::uint8_t DISK_TIMEOUT = 0x80; // not ready: what an empty drive answers
 
 struct disk_drive {
     disk_spec spec;

@@ -196,6 +196,10 @@ const sim_option sim_options[] = {
      "options: statusfail (the El Torito status call fails), badsector=LBA:N (2048-byte sector "
      "LBA fails N times)",
      cdrom_option},
+    {"--empty-floppy", nullptr,
+     "a floppy drive (numbered with the --floppy ones, in order) that holds no medium: a 1.44M "
+     "drive whose reads time out (0x80)",
+     empty_floppy_option},
     {"--disk-stats", nullptr, "print the disk calls and sectors on standard error at the end",
      disk_stats_option},
     {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},

@@ -245,34 +245,61 @@ TEST_F(BiosDisk, ChsCannotReachPastCylinder1023) {
 }
 
 TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
-    std::string path = numbered_image("disk.img", 8 << 20);
-    boot({"--disk", path.c_str()});
-    disk_state *st = whole(0);
-    ASSERT_NE(st, nullptr);
-    ASSERT_EQ(st->sectors, 63u);
-    auto *high = static_cast<std::uint8_t *>(ldr::malloc(40 * SECTOR_SIZE));
-    ASSERT_GE(phys_of(high), 0x100000u);
-    ASSERT_EQ(bd_sector_read(st, 60, 40, high), 0);
-    struct {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    std::string floppy = numbered_image("floppy.img", 2949120); // 36 sectors a track
+    struct chunk {
         std::uint64_t lba;
         std::uint32_t count;
-    } chunks[] = {{60, 3}, {63, 18}, {81, 18}, {99, 1}};
-    std::vector<sim::disk_call> t = transfers();
-    ASSERT_EQ(t.size(), 4u);
-    for (std::size_t i = 0; i < t.size(); i++) {
-        EXPECT_EQ(t[i].function, 0x42);
-        EXPECT_EQ(t[i].lba, chunks[i].lba);
-        EXPECT_EQ(t[i].count, chunks[i].count);
-        EXPECT_LT(t[i].buffer, 0x100000u) << "the bounce buffer";
+    };
+    struct {
+        const char *why;
+        const char *option;
+        std::string image;
+        std::uint8_t function;
+        std::vector<chunk> chunks;
+    } cases[] = {
+        {"extended calls: a track at a time", "--disk", disk, 0x42, {{60, 3}, {63, 37}}},
+        {"CHS calls on a hard disk: at most 18 sectors",
+         "--disk",
+         disk + ",noedd",
+         0x02,
+         {{60, 3}, {63, 18}, {81, 18}, {99, 1}}},
+        {"a floppy: at most 18 sectors, however long its track",
+         "--floppy",
+         floppy,
+         0x02,
+         {{60, 12}, {72, 18}, {90, 10}}},
+    };
+    for (const auto &c : cases) {
+        boot({c.option, c.image.c_str()});
+        disk_state *st = whole(0);
+        ASSERT_NE(st, nullptr) << c.why;
+        auto *high = static_cast<std::uint8_t *>(ldr::malloc(40 * SECTOR_SIZE));
+        ASSERT_GE(phys_of(high), 0x100000u);
+        ASSERT_EQ(bd_sector_read(st, 60, 40, high), 0) << c.why;
+        std::vector<sim::disk_call> t = transfers();
+        ASSERT_EQ(t.size(), c.chunks.size()) << c.why;
+        for (std::size_t i = 0; i < t.size(); i++) {
+            EXPECT_EQ(t[i].function, c.function) << c.why;
+            EXPECT_EQ(t[i].lba, c.chunks[i].lba) << c.why;
+            EXPECT_EQ(t[i].count, c.chunks[i].count) << c.why;
+            EXPECT_LT(t[i].buffer, 0x100000u) << c.why << ": the bounce buffer";
+            EXPECT_EQ(t[i].buffer / 0x10000, (t[i].buffer + t[i].count * SECTOR_SIZE - 1) / 0x10000)
+                << c.why << ": within 64 KB";
+        }
+        for (int i = 0; i < 40; i++)
+            EXPECT_EQ(sector_number(high + i * SECTOR_SIZE), 60u + i) << c.why;
+        ldr::free(high);
+        bd_close_region(st);
     }
-    for (int i = 0; i < 40; i++)
-        EXPECT_EQ(sector_number(high + i * SECTOR_SIZE), 60u + i);
 
+    boot({"--disk", disk.c_str()});
+    disk_state *st = whole(0);
+    ASSERT_NE(st, nullptr);
     // A buffer the BIOS can reach is filled directly, still a track at a time.
-    sim::disk_stats().log.clear();
     auto *low = static_cast<std::uint8_t *>(ptr_of_phys(0x50000));
     ASSERT_EQ(bd_sector_read(st, 60, 40, low), 0);
-    t = transfers();
+    std::vector<sim::disk_call> t = transfers();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].buffer, 0x50000u);
     EXPECT_EQ(t[1].lba, 63u);
@@ -333,6 +360,34 @@ TEST_F(BiosDisk, FailedTransfersAreRetriedAfterResets) {
         }
         bd_close_region(st);
     }
+}
+
+TEST_F(BiosDisk, AnEmptyFloppyDriveFailsAtOnce) {
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    boot({"--empty-floppy", "--disk", disk.c_str()});
+    EXPECT_EQ(probe_output, "BIOS drive A: is disk0\nBIOS drive C: is disk1\n");
+    EXPECT_EQ(open(0, -1, -1).error, ERR_IO);
+    // One read for the GPT's protective MBR, one for the MBR itself; no resets, no retries.
+    std::vector<sim::disk_call> reads;
+    for (const sim::disk_call &c : sim::disk_stats().log)
+        if (c.function != 0x08)
+            reads.push_back(c);
+    ASSERT_EQ(reads.size(), 2u);
+    for (const sim::disk_call &c : reads) {
+        EXPECT_EQ(c.function, 0x02);
+        EXPECT_TRUE(c.failed);
+    }
+
+    // A floppy with a medium whose sector fails is still read again after resets.
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    boot({"--floppy", (floppy + ",badsector=5:2").c_str()});
+    disk_state *st = whole(0);
+    ASSERT_NE(st, nullptr);
+    std::uint8_t buffer[SECTOR_SIZE];
+    EXPECT_EQ(bd_sector_read(st, 5, 1, buffer), 0);
+    EXPECT_EQ(sim::disk_stats().resets, 2u);
+    EXPECT_EQ(sector_number(buffer), 5u);
+    bd_close_region(st);
 }
 
 TEST_F(BiosDisk, UncachedStrategy) {
@@ -513,6 +568,17 @@ TEST(SimDisk, Counters) {
     std::fclose(out);
     EXPECT_STREQ(line, "sim: disk: 3 calls, 1 resets, 2 CHS transfers, 0 EDD transfers, 3 sectors "
                        "read, 0 sectors written, 1 failures\n");
+}
+
+TEST(SimDisk, AnEmptyFloppyDriveHasParametersButNoMedium) {
+    ASSERT_EQ(sim::start({"--empty-floppy"}), 0);
+    auto r = bios_int(0x13, {.eax = 0x0800, .edx = 0x0000});
+    EXPECT_FALSE(carry(r));
+    EXPECT_EQ(r.ecx & 0x3F, 18u) << "a 1.44 MB drive";
+    EXPECT_EQ(r.edx & 0xFF, 1u) << "one floppy drive";
+    r = bios_int(0x13, {.eax = 0x0201, .ebx = 0, .ecx = 0x0001, .edx = 0x0000, .es = 0x5000});
+    EXPECT_TRUE(carry(r));
+    EXPECT_EQ(r.eax >> 8 & 0xFF, 0x80u) << "timeout: not ready";
 }
 
 TEST(SimDisk, RealBiosLimits) {

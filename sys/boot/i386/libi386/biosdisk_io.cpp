@@ -13,14 +13,22 @@ namespace {
 
 constexpr std::uint64_t ONE_MB = 0x100000;
 constexpr std::uint64_t DMA_PAGE = 0x10000;
-constexpr int BOUNCE_SECTORS = 18;
+// A bounced chunk is at most a floppy's track, or for a hard disk with the extended calls the
+// longest track a BIOS geometry can name, which the track split never exceeds anyway: a
+// megabyte read in large pieces then costs some 33 calls instead of 114.
+constexpr int FLOPPY_BOUNCE_SECTORS = 18;
+constexpr int BOUNCE_SECTORS = 63;
 constexpr std::size_t BOUNCE_HALF = BOUNCE_SECTORS * SECTOR_SIZE;
 constexpr int ATTEMPTS = 3;
 constexpr std::uint32_t CHS_MAX_CYLINDER = 1023;
 constexpr std::uint16_t EDD_PACKET_SIZE = 16;
+// An attempt's answer that came without a status from the BIOS (carry with AH 0, or a block
+// that a CHS call cannot name).
+constexpr int FAILED_WITHOUT_STATUS = 0x100;
 
 // The buffers the BIOS itself reads and writes: the EDD packet and a bounce area of two
-// halves, of which at least one does not cross a 64 KB boundary. Taken from low memory once.
+// halves, of which at least one does not cross a 64 KB boundary (together they are shorter
+// than 64 KB). Taken from low memory once.
 struct firmware_areas {
     std::uint8_t *packet;
     std::uint8_t *bounce;
@@ -52,10 +60,20 @@ bios_call_regs disk_regs(std::uint32_t eax, std::uint32_t edx) {
     return regs;
 }
 
-// Makes the call; true when the carry came back clear.
-bool disk_call(bios_call_regs &regs) {
+// Makes the call: 0 when the carry came back clear, else the BIOS's status (AH).
+int disk_call(bios_call_regs &regs) {
     firmware_call(regs);
-    return (regs.eflags & EFLAGS_CARRY) == 0;
+    if ((regs.eflags & EFLAGS_CARRY) == 0)
+        return 0;
+    int status = static_cast<int>(regs.eax >> 8 & 0xFF);
+    return status != 0 ? status : FAILED_WITHOUT_STATUS;
+}
+
+// The answers of a floppy drive that holds no medium: 0x80 (timeout) or 0xAA (not ready) on
+// most BIOSes, 0x31 (no medium) from the extended services, 0x20 (controller failure) from
+// SeaBIOS.
+bool no_medium(int status) {
+    return status == 0x20 || status == 0x31 || status == 0x80 || status == 0xAA;
 }
 
 void reset_drive(std::uint32_t drive) {
@@ -63,8 +81,8 @@ void reset_drive(std::uint32_t drive) {
     (void)disk_call(regs);
 }
 
-bool edd_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
-                  std::uint32_t buffer, std::uint8_t *packet) {
+int edd_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
+                 std::uint32_t buffer, std::uint8_t *packet) {
     le16enc(packet, EDD_PACKET_SIZE);
     le16enc(packet + 2, static_cast<std::uint16_t>(count));
     le16enc(packet + 4, static_cast<std::uint16_t>(real_offset(buffer)));
@@ -78,12 +96,12 @@ bool edd_transfer(const disk_state *st, bool write, std::uint64_t block, int cou
 }
 
 // A CHS call cannot name a cylinder past 1023: such a block fails without a call.
-bool chs_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
-                  std::uint32_t buffer) {
+int chs_transfer(const disk_state *st, bool write, std::uint64_t block, int count,
+                 std::uint32_t buffer) {
     std::uint64_t per_cylinder = static_cast<std::uint64_t>(st->heads) * st->sectors;
     std::uint64_t cylinder = block / per_cylinder;
     if (cylinder > CHS_MAX_CYLINDER)
-        return false;
+        return FAILED_WITHOUT_STATUS;
     std::uint32_t head = static_cast<std::uint32_t>(block % per_cylinder / st->sectors);
     std::uint32_t sector = static_cast<std::uint32_t>(block % per_cylinder % st->sectors + 1);
     auto c = static_cast<std::uint32_t>(cylinder);
@@ -96,17 +114,21 @@ bool chs_transfer(const disk_state *st, bool write, std::uint64_t block, int cou
 }
 
 // One chunk, within a track and the BIOS's reach: up to three attempts, the drive reset
-// before the second and third.
+// before the second and third. A floppy drive that says it holds no medium fails at once:
+// nothing comes of retrying, and each reset costs the next attempt a motor start.
 bool transfer_chunk(const disk_state *st, bool write, std::uint64_t block, int count,
                     std::uint8_t *buffer, std::uint8_t *packet) {
     std::uint32_t phys = phys_of(buffer);
     for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
         if (attempt > 0)
             reset_drive(st->drive);
-        bool ok = (st->flags & DRIVE_EDD) != 0 ? edd_transfer(st, write, block, count, phys, packet)
-                                               : chs_transfer(st, write, block, count, phys);
-        if (ok)
+        int status = (st->flags & DRIVE_EDD) != 0
+                         ? edd_transfer(st, write, block, count, phys, packet)
+                         : chs_transfer(st, write, block, count, phys);
+        if (status == 0)
             return true;
+        if ((st->flags & DRIVE_FLOPPY) != 0 && no_medium(status))
+            return false;
     }
     return false;
 }
@@ -124,7 +146,9 @@ int transfer(disk_state *st, bool write, std::uint64_t block, int count, std::ui
     int max_chunk = count;
     std::uint8_t *area = nullptr;
     if (bounce) {
-        max_chunk = count < BOUNCE_SECTORS ? count : BOUNCE_SECTORS;
+        int limit = (st->flags & (DRIVE_EDD | DRIVE_FLOPPY)) == DRIVE_EDD ? BOUNCE_SECTORS
+                                                                          : FLOPPY_BOUNCE_SECTORS;
+        max_chunk = count < limit ? count : limit;
         area = a->bounce;
         if (crosses_dma_page(phys_of(area), static_cast<std::uint64_t>(max_chunk) * SECTOR_SIZE))
             area += BOUNCE_HALF;

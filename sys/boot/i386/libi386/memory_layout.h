@@ -19,12 +19,11 @@
 /* iPXE lowers the top of conventional memory to 0x9C400; nothing of ours goes above this. */
 #define LOADER_LIMIT 0x9C000
 #define LOADER_MAX_SIZE (LOADER_LIMIT - LOADER_BASE)
-/* Parts of the loader's image: its stack (bounce buffers of up to 18 KB live on it, under the
-   interpreter's own frames) and the area the firmware's buffers are carved from (the disk
-   bounce area of 18 KB, the CD bounce area of 16 KB, the PXE parameter and data areas of
-   16 KB, the memory-map entry and the like). */
+/* Parts of the loader's image: its stack and the area the firmware's buffers are carved from
+   (the disk bounce area of 63 KB, two halves of a track of 63 sectors, the CD bounce area of
+   16 KB, the PXE parameter and data areas of 16 KB, the memory-map entry and the like). */
 #define LOADER_STACK_SIZE 0x10000
-#define LOW_MEMORY_SIZE 0x10000
+#define LOW_MEMORY_SIZE 0x20000
 /* The argument block lies this far above the loader's entry stack pointer. */
 #define HANDOVER_GAP 4000
 #define HANDOVER_WORDS 6
