@@ -35,6 +35,8 @@ struct machine_config {
     bool e820_20_bytes = false;
     bool long_mode = true;
     bool trace_firmware = false;
+    bool charge_firmware = false; // tally what the calls would cost on SeaBIOS
+    bool firmware_stats = false;  // print the tally at the end of the run
     // Drives, in command-line order (hard disks and floppies mixed).
     std::vector<disk_spec> disks;
     std::optional<cdrom_spec> cdrom;

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "sim/config.h"
+#include "sim/disk.h"
+#include "sim/firmware_costs.h"
 #include "sim/services.h"
 #include "sim/sim.h"
 #include "sim/watchdog.h"
@@ -81,10 +83,13 @@ void firmware_call(bios_call_regs &regs) {
     } else {
         handler = find_service(static_cast<std::uint8_t>(r.target), reg_ah(r));
     }
+    const disk_counters &disk = disk_stats();
+    std::uint64_t sectors = disk.sectors_read + disk.sectors_written;
     if (handler != nullptr)
         handler(r);
     else
         unsupported(r);
+    tally_firmware_call(regs, disk.sectors_read + disk.sectors_written - sectors);
 
     // The monitor hands back the firmware's flags only when asked to.
     if (r.control != BIOS_CALL_INT_FLAGS && r.control != BIOS_CALL_FAR_FLAGS)

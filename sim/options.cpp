@@ -10,6 +10,7 @@
 
 #include "sim/cdrom.h"
 #include "sim/config.h"
+#include "sim/firmware_costs.h"
 #include "sim/input_file.h"
 #include "sim/memory_map.h"
 
@@ -205,6 +206,14 @@ const sim_option sim_options[] = {
     {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},
     {"--e820-20", nullptr, "memory map entries always in the 20-byte form", e820_20},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
+    {"--firmware-costs", nullptr,
+     "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "
+     "clock does not move for it",
+     firmware_costs_option},
+    {"--firmware-stats", nullptr,
+     "print the firmware calls by service (and with --firmware-costs the time charged) on "
+     "standard error at the end",
+     firmware_stats_option},
     {"--trace-firmware", nullptr, "log every firmware call and port access on standard error",
      trace_firmware},
     {"--help", nullptr, "this list", help_option},

@@ -1,6 +1,7 @@
 // Reads one file of a disk or CD image through the loader's own open-file layer, device driver
 // (BIOS disks through the block cache, or the BIOS CD) and file-system readers, on the
-// simulated PC, and tells how long it took and what the loader asked of the BIOS.
+// simulated PC, and tells how long it took, what the loader asked of the BIOS and what those
+// calls would cost on SeaBIOS under QEMU (TCG).
 // Usage: bench_read [--cdrom] IMAGE PATH OUTPUT (--cdrom: the image is the CD started from)
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "lib/libstand/file.h"
 #include "sim/cdrom.h"
 #include "sim/disk.h"
+#include "sim/firmware_costs.h"
 #include "sim/sim.h"
 #include "sys/boot/common/bcache.h"
 #include "sys/boot/common/device.h"
@@ -27,8 +29,8 @@ int main(int argc, char **argv) {
     const char *image = argv[argc - 3];
     const char *path = argv[argc - 2];
     std::FILE *out = std::fopen(argv[argc - 1], "wb");
-    if (out == nullptr ||
-        sim::start({cd ? "--cdrom" : "--disk", image, "--video-out", "/dev/null"}) != 0) {
+    if (out == nullptr || sim::start({cd ? "--cdrom" : "--disk", image, "--video-out", "/dev/null",
+                                      "--firmware-costs"}) != 0) {
         std::perror(argv[argc - 1]);
         return 2;
     }
@@ -44,6 +46,7 @@ int main(int argc, char **argv) {
     (void)ldr::setenv("currdev", cd ? "cd0:" : "disk0:", 1);
     sim::disk_stats() = {};
     sim::cdrom_stats() = {};
+    sim::firmware_tally_reset();
 
     auto start = std::chrono::steady_clock::now();
     int fd = ldr::open(path, ldr::OPEN_READ);
@@ -66,16 +69,20 @@ int main(int argc, char **argv) {
     std::printf("%llu bytes in %.3f s; ", static_cast<unsigned long long>(total), seconds);
     if (cd) {
         const sim::cdrom_counters &c = sim::cdrom_stats();
-        std::printf("INT 0x13 (CD): %llu calls, %llu reads, %llu sectors read\n",
+        std::printf("INT 0x13 (CD): %llu calls, %llu reads, %llu sectors read; ",
                     static_cast<unsigned long long>(c.calls),
                     static_cast<unsigned long long>(c.reads),
                     static_cast<unsigned long long>(c.sectors_read));
     } else {
         const sim::disk_counters &c = sim::disk_stats();
-        std::printf("INT 0x13: %llu calls, %llu transfers, %llu sectors read\n",
+        std::printf("INT 0x13: %llu calls, %llu transfers, %llu sectors read; ",
                     static_cast<unsigned long long>(c.calls),
                     static_cast<unsigned long long>(c.chs_transfers + c.edd_transfers),
                     static_cast<unsigned long long>(c.sectors_read));
     }
+    std::printf("INT 0x1A: %llu calls; on SeaBIOS: %.3f s\n",
+                static_cast<unsigned long long>(sim::firmware_tally(0x1A, 0x00).calls +
+                                                sim::firmware_tally(0x1A, 0x02).calls),
+                static_cast<double>(sim::firmware_charged_microseconds()) / 1e6);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "lib/libstand/file.h"
 #include "lib/libstand/stand.h"
 #include "sim/disk.h"
+#include "sim/firmware_costs.h"
 #include "sim/memory.h"
 #include "sim/sim.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -579,6 +580,43 @@ TEST(SimDisk, AnEmptyFloppyDriveHasParametersButNoMedium) {
     r = bios_int(0x13, {.eax = 0x0201, .ebx = 0, .ecx = 0x0001, .edx = 0x0000, .es = 0x5000});
     EXPECT_TRUE(carry(r));
     EXPECT_EQ(r.eax >> 8 & 0xFF, 0x80u) << "timeout: not ready";
+}
+
+TEST(SimFirmwareCosts, CallsAreCountedByServiceAndChargedWhenAsked) {
+    std::string floppy = numbered_image("floppy.img", 1474560);
+    std::string disk = numbered_image("disk.img", 8 << 20);
+    auto calls = [&] {
+        std::uint32_t packet = sim_test::low_segment() * 16 + sim_test::low_offset();
+        std::uint8_t *p = sim_test::low_bytes();
+        const std::uint8_t edd[16] = {16, 0, 8, 0, 0, 0, 0x00, 0x50}; // 8 sectors to 5000:0
+        std::memcpy(p, edd, sizeof edd);
+        ldr::bios_call_regs regs = ldr::bios_interrupt(0x13, 0x4200, ldr::BIOS_CALL_INT_FLAGS);
+        regs.edx = 0x80;
+        regs.ds = packet >> 4;
+        regs.esi = packet & 0xF;
+        ldr::firmware_call(regs);
+        bios_int(0x1A, {.eax = 0x0200});
+        bios_int(0x1A, {.eax = 0x0200});
+        for (std::uint32_t ah : {0x02u, 0x02u, 0x00u, 0x02u})
+            bios_int(0x13, {.eax = ah << 8 | 1, .ebx = 0, .ecx = 0x0001, .edx = 0, .es = 0x5000});
+    };
+    ASSERT_EQ(sim::start({"--floppy", floppy.c_str(), "--disk", disk.c_str()}), 0);
+    calls();
+    EXPECT_EQ(sim::firmware_tally(0x1A, 0x02).calls, 2u);
+    EXPECT_EQ(sim::firmware_tally(0x13, 0x02).calls, 3u);
+    EXPECT_EQ(sim::firmware_charged_microseconds(), 0u) << "counted, not charged";
+
+    ASSERT_EQ(sim::start({"--floppy", floppy.c_str(), "--disk", disk.c_str(), "--firmware-costs"}),
+              0);
+    calls();
+    EXPECT_EQ(sim::firmware_tally(0x13, 0x42).calls, 1u);
+    EXPECT_EQ(sim::firmware_tally(0x13, 0x42).microseconds, 250u + 8 * 85u)
+        << "a call and its sectors";
+    EXPECT_EQ(sim::firmware_tally(0x1A, 0x02).microseconds, 2 * 140u);
+    EXPECT_EQ(sim::firmware_tally(0x13, 0x02).microseconds,
+              3 * (170u + 116u) + 2 * sim::FLOPPY_MOTOR_START_MICROSECONDS)
+        << "the first read and the first after the reset start the floppy's motor";
+    EXPECT_EQ(sim::firmware_tally(0x13, 0x00).microseconds, 340u);
 }
 
 TEST(SimDisk, RealBiosLimits) {
