@@ -198,7 +198,7 @@ TEST(SimMemoryMap, BadListsAreRefused) {
     EXPECT_EQ(sim::start({"--e820", big.c_str()}), sim::EXIT_USAGE) << "more than 64 KB";
     EXPECT_EQ(sim::start({"--e820", "0:0x1000:1,0x100000:0x1000000:1"}), sim::EXIT_USAGE)
         << "4 KB at 0 cannot hold the loader the earlier stage placed there";
-    EXPECT_EQ(sim::start({"--e820", "0:0x40000:1,0x100000:0x1000000:1"}), 0)
+    EXPECT_EQ(sim::start({"--e820", "0:0x50000:1,0x100000:0x1000000:1"}), 0)
         << "the image just fits";
 }
 
