@@ -27,7 +27,8 @@ BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
 # The options that take no value, the simulator's and --cd.
-SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware"}
+SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
+            "--empty-floppy"}
 # Options of the simulator that change nothing QEMU shows, with their one meaningful value
 # (None: any value or none): only the serial line is read, SeaBIOS gives short map entries,
 # and the runner stops a machine that runs on by itself.
@@ -135,6 +136,7 @@ def machine_options(words, build, tmp, shared):
     boot_disk = None
     disks = []
     floppies = []
+    empty_floppy = False
     memory = "128M"
     i = 1
     while i < len(words):
@@ -153,6 +155,8 @@ def machine_options(words, build, tmp, shared):
             if "," in value:
                 raise ValueError(f"{name} {value}: QEMU has no such disk options")
             (disks if name == "--disk" else floppies).append(value)
+        elif name == "--empty-floppy":
+            empty_floppy = True  # QEMU's own floppy drive A, left empty
         elif name == "--bootdev":
             device = int(value, 0)
         elif name == "--kind":
@@ -197,7 +201,9 @@ def machine_options(words, build, tmp, shared):
         options += ["-drive", f"file={disk},format=raw,if=ide,index={n},snapshot=on"]
     for n, floppy in enumerate(floppies):
         options += ["-drive", f"file={floppy},format=raw,if=floppy,index={n},snapshot=on"]
-    if shared and not floppies:
+    if empty_floppy and floppies:
+        raise ValueError("--empty-floppy: QEMU's empty drive is A, before any --floppy")
+    if shared and not floppies and not empty_floppy:
         options += ["-global", "isa-fdc.fdtypeA=none"]
     return options
 
