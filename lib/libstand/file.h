@@ -99,6 +99,7 @@ int readdir_unsupported(file_slot *f, dir_entry *entry);
 extern const filesystem_ops *const filesystem_table[];
 
 // The readers, each defined in its own file.
+extern const filesystem_ops ufs_ops;
 extern const filesystem_ops ext2fs_ops;
 extern const filesystem_ops dosfs_ops;
 extern const filesystem_ops cd9660_ops;

@@ -18,6 +18,7 @@ constinit const device_switch *const device_table[] = {
 
 // clang-format off
 constinit const filesystem_ops *const filesystem_table[] = {
+    &ufs_ops,
     &ext2fs_ops,
     &dosfs_ops,
     &cd9660_ops,
