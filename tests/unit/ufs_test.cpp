@@ -294,7 +294,7 @@ TEST(UfsTypes, ReaddirReportsEntryTypes) {
 }
 
 TEST(UfsEntries, DeletedEntriesAreSkipped) {
-    test::memory_medium medium = medium_of("ufs-bad-deleted-entry");
+    test::memory_medium medium = medium_of("ufs1-deleted-entry");
     int fd = open_ufs(medium, "/");
     ASSERT_GE(fd, 0);
     std::set<std::string> names;
@@ -310,7 +310,7 @@ TEST(UfsEntries, DeletedEntriesAreSkipped) {
 
 TEST(UfsEntries, OlderDirectoriesKeepTheNameLengthAtByteSix) {
     // A file system whose in-inode link limit is 0 writes entries without a type byte.
-    test::memory_medium medium = medium_of("ufs-bad-old-directories");
+    test::memory_medium medium = medium_of("ufs1-old-directories");
     EXPECT_TRUE(contents(medium, "/hello.txt", 512) == host_bytes(small_tree / "hello.txt"));
     int fd = open_ufs(medium, "/");
     ASSERT_GE(fd, 0);
