@@ -83,8 +83,8 @@ struct geometry {
     std::uint64_t block_offset_mask;
     std::uint64_t frag_roundup_mask;
     std::uint64_t frag_mask;
-    std::uint32_t
-        level_counts[INDIRECT_LEVELS]; // N, N^2, N^3; one that wrapped to 0 is out of reach
+    // N, N^2, N^3 as 32-bit products; a level whose count wrapped to 0 is out of reach.
+    std::uint32_t level_counts[INDIRECT_LEVELS];
     std::uint32_t inodes_per_block;
     std::uint32_t inodes_per_group;
     std::uint32_t frags_per_group;
@@ -384,30 +384,26 @@ int block_at_position(file_slot *f, ufs_file *fp, const std::uint8_t **data, std
 // Reads the whole blocks at the position that lie one after another on the medium straight
 // into `out`, in one device request, as many as `size` and the file hold. *done is 0 when
 // the position is inside a block, the block is a hole or the last partial one: the data buffer
-// serves those.
+// serves those. A block that cannot be mapped ends the run; its error comes when it is next.
 int read_run(file_slot *f, ufs_file *fp, std::uint8_t *out, std::size_t size, std::size_t *done) {
     const geometry &g = fp->g;
     *done = 0;
     std::uint64_t position = static_cast<std::uint64_t>(fp->position);
     std::uint64_t whole_blocks = inode_size(fp) >> g.block_shift;
     std::uint64_t first = position >> g.block_shift;
-    if ((position & g.block_offset_mask) != 0 || first >= whole_blocks) {
+    if ((position & g.block_offset_mask) != 0 || first >= whole_blocks || size < g.block_size) {
         return 0;
     }
     std::uint64_t wanted = min_of(size >> g.block_shift, whole_blocks - first);
-    std::uint64_t start = 0;
-    int error = wanted == 0 ? 0 : map_block(f, fp, first, &start);
+    std::uint64_t start;
+    int error = map_block(f, fp, first, &start);
     if (error != 0 || start == 0) {
         return error;
     }
     std::uint64_t count = 1;
-    for (; count < wanted; count++) {
-        std::uint64_t next;
-        error = map_block(f, fp, first + count, &next);
-        if (error != 0) {
-            return error;
-        }
-        if (next != start + (count << g.frag_shift)) {
+    for (std::uint64_t next; count < wanted; count++) {
+        if (map_block(f, fp, first + count, &next) != 0 ||
+            next != start + (count << g.frag_shift)) {
             break;
         }
     }
