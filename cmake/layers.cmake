@@ -18,8 +18,9 @@ set(LDR_LINK_FLAGS_hosted ${LDR_HOSTED_LINK_OPTIONS})
 set(LDR_LOADER_FLAGS_hosted64 -fno-exceptions -fno-rtti -fno-threadsafe-statics
   ${LDR_HOSTED_WARNINGS} ${LDR_SANITIZE_OPTIONS})
 set(LDR_LINK_FLAGS_hosted64 ${LDR_SANITIZE_LINK_OPTIONS})
+# The oldest PC the loader claims has an i486: newer instructions (cmov, ...) would fault there.
 set(LDR_LOADER_FLAGS_bare
-  -m32 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
+  -m32 -march=i486 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie
   -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables
   -Os ${LDR_STRICT_WARNINGS})
 # No vector registers on the bare PC: the monitor does not enable them, and their instructions

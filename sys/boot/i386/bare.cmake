@@ -71,7 +71,7 @@ function(ldr_bare_program name)
   target_include_directories(${name}.elf PRIVATE ${CMAKE_BINARY_DIR}/layers/i386)
   target_compile_options(${name}.elf PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${LDR_LOADER_FLAGS_bare}>
-    $<$<COMPILE_LANGUAGE:ASM>:-m32>)
+    $<$<COMPILE_LANGUAGE:ASM>:-m32 -march=i486>)
   target_link_options(${name}.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
     -Wl,-T,${LDR_BARE_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
   add_dependencies(${name}.elf loader_script)
@@ -80,6 +80,7 @@ function(ldr_bare_program name)
   target_link_libraries(${name}.elf PRIVATE ${P_LIBRARIES} gcc)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
+            ${LDR_BARE_ZLIB} ${LDR_BARE_LIBGCC}
     VERBATIM)
   # The CD's dates are those of the commit, as the banner's.
   add_custom_command(OUTPUT ${name}.boot ${name}.iso
@@ -100,6 +101,8 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-file-name=libz.a
 if(NOT IS_ABSOLUTE "${LDR_BARE_ZLIB}")
   message(FATAL_ERROR "no 32-bit static zlib (libz.a for -m32) for the bare images: install lib32z1-dev")
 endif()
+execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-libgcc-file-name
+  OUTPUT_VARIABLE LDR_BARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 # Its 64-bit arithmetic comes from libgcc, which must follow it on the link line.
 add_library(ldr_bare_zlib STATIC IMPORTED)
 set_target_properties(ldr_bare_zlib PROPERTIES IMPORTED_LOCATION ${LDR_BARE_ZLIB}
