@@ -2,8 +2,8 @@
 # Checks a freestanding image: no constructors, no undefined symbols, no vector registers, no
 # instruction newer than the i486 (the oldest processor it claims), and that it fits its place in low memory (from its load base up to its limit, which the linker
 # script records in the image from the memory layout); prints its size and budget.
-# The archives named after the image are the system's (zlib, libgcc), built for a newer
-# processor: their functions are left out of the i486 scan and counted on a line of their own.
+# The archives named after the image are the system's (zlib), built for a newer processor: their
+# functions are left out of the i486 scan and named on a line of their own.
 set -eu
 elf=$1
 shift

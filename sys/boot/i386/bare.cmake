@@ -76,11 +76,12 @@ function(ldr_bare_program name)
     -Wl,-T,${LDR_BARE_LINKER_SCRIPT} -Wl,-Map,${CMAKE_BINARY_DIR}/${name}.map)
   add_dependencies(${name}.elf loader_script)
   set_target_properties(${name}.elf PROPERTIES LINK_DEPENDS ${LDR_BARE_LINKER_SCRIPT})
-  # libgcc supplies the 64-bit division helpers of a 32-bit target; no C library is linked.
+  # libgcc supplies what else a 32-bit target may call (the 64-bit division helpers are ours,
+  # for the i486); no C library is linked.
   target_link_libraries(${name}.elf PRIVATE ${P_LIBRARIES} gcc)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
-            ${LDR_BARE_ZLIB} ${LDR_BARE_LIBGCC}
+            ${LDR_BARE_ZLIB}
     VERBATIM)
   # The CD's dates are those of the commit, as the banner's.
   add_custom_command(OUTPUT ${name}.boot ${name}.iso
@@ -101,8 +102,6 @@ execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-file-name=libz.a
 if(NOT IS_ABSOLUTE "${LDR_BARE_ZLIB}")
   message(FATAL_ERROR "no 32-bit static zlib (libz.a for -m32) for the bare images: install lib32z1-dev")
 endif()
-execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-libgcc-file-name
-  OUTPUT_VARIABLE LDR_BARE_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 # Its 64-bit arithmetic comes from libgcc, which must follow it on the link line.
 add_library(ldr_bare_zlib STATIC IMPORTED)
 set_target_properties(ldr_bare_zlib PROPERTIES IMPORTED_LOCATION ${LDR_BARE_ZLIB}
