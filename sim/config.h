@@ -34,6 +34,9 @@ struct machine_config {
     bool e820_enabled = true;
     bool e820_20_bytes = false;
     bool long_mode = true;
+    std::vector<std::string> smbios; // --smbios, in order
+    std::string firmware_image;      // the BIOS area from a file
+    std::string ebda_image;          // the first 1 KB of the EBDA from a file
     bool trace_firmware = false;
     bool charge_firmware = false; // tally what the calls would cost on SeaBIOS
     bool firmware_stats = false;  // print the tally at the end of the run

@@ -12,6 +12,7 @@
 #include "sim/config.h"
 #include "sim/disk.h"
 #include "sim/firmware_costs.h"
+#include "sim/firmware_tables.h"
 #include "sim/input_file.h"
 #include "sim/key_stream.h"
 #include "sim/memory.h"
@@ -34,8 +35,9 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, disks_attach, cdrom_attach,         output_start,
-    key_stream_start,     uart_start,   firmware_tally_start, video_start,
+    bios_data_area_start, smbios_tables_start,  acpi_tables_start, firmware_image_start,
+    disks_attach,         cdrom_attach,         output_start,      key_stream_start,
+    uart_start,           firmware_tally_start, video_start,
 };
 
 void place_arguments() {

@@ -11,6 +11,7 @@
 #include "sim/cdrom.h"
 #include "sim/config.h"
 #include "sim/firmware_costs.h"
+#include "sim/firmware_tables.h"
 #include "sim/input_file.h"
 #include "sim/memory_map.h"
 
@@ -205,6 +206,15 @@ const sim_option sim_options[] = {
      disk_stats_option},
     {"--no-e820", nullptr, "a BIOS without the memory map function (0xE820)", no_e820},
     {"--e820-20", nullptr, "memory map entries always in the 20-byte form", e820_20},
+    {"--smbios", "type=N,FIELD=VALUE,...",
+     "SMBIOS identity as QEMU takes it: type=0 with vendor, version, date; type=1 with "
+     "manufacturer, product, version, serial, uuid",
+     smbios_option},
+    {"--firmware-image", "FILE[,ebda=FILE]",
+     "the BIOS area 0xE0000-0xFFFFF (128 KB) from a file, such as a dump of a real PC's, in "
+     "place of the built-in SMBIOS and ACPI tables; ebda: the first 1 KB of the extended BIOS "
+     "data area from another",
+     firmware_image_option},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "

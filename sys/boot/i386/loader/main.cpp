@@ -7,12 +7,14 @@
 #include "sys/boot/common/build_info.h"
 #include "sys/boot/common/console.h"
 #include "sys/boot/common/device.h"
+#include "sys/boot/i386/libi386/acpi.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/boot_flags.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/smbios.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 #include "sys/boot/i386/loader/program.h"
 
@@ -144,6 +146,8 @@ void main_sequence(handover_args *args) {
         le32enc(startup.bootinfo + BOOTINFO_BASE_MEMORY, base_kb);
         le32enc(startup.bootinfo + BOOTINFO_EXTENDED_MEMORY, extended_kb);
     }
+    acpi_probe();
+    smbios_probe();
 
     printf("\n");
     printf("%s, Revision %s\n", this_program.banner, REVISION);
