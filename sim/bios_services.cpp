@@ -4,6 +4,7 @@
 #include "sim/disk.h"
 #include "sim/keyboard.h"
 #include "sim/memory_map.h"
+#include "sim/pci_bios.h"
 #include "sim/services.h"
 #include "sim/video.h"
 
@@ -51,6 +52,7 @@ const bios_service_entry bios_services[] = {
     {0x16, 0x01, int16_key_status},
     {0x1A, 0x00, int1a_read_ticks},
     {0x1A, 0x02, int1a_read_rtc},
+    {0x1A, 0xB1, int1a_pci_bios},
 };
 const std::size_t bios_services_count = sizeof bios_services / sizeof bios_services[0];
 

@@ -18,6 +18,7 @@ extern const command_entry command_more;
 extern const command_entry command_help;
 extern const command_entry command_ls;
 extern const command_entry command_bcachestat;
+extern const command_entry command_pnpscan;
 extern const command_entry command_smap;
 
 // clang-format off
@@ -36,6 +37,7 @@ constexpr const command_entry *const command_set[] = {
     &command_include,
     &command_ls,
     &command_bcachestat,
+    &command_pnpscan,
     &command_smap,
 };
 // clang-format on

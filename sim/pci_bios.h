@@ -1,0 +1,10 @@
+// The PCI BIOS (interrupt 0x1A, AH = 0xB1) over the devices of QEMU's default PC.
+#pragma once
+
+#include "sys/boot/i386/libi386/doors.h"
+
+namespace sim {
+
+void int1a_pci_bios(ldr::bios_call_regs &regs);
+
+} // namespace sim
