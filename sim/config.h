@@ -12,6 +12,12 @@
 
 namespace sim {
 
+struct pci_device_spec {
+    std::uint32_t class_code; // class, subclass, interface
+    std::uint16_t vendor;
+    std::uint16_t device_id;
+};
+
 struct machine_config {
     std::uint64_t memory_bytes = 128 << 20;
     // The earlier stage's argument block.
@@ -34,9 +40,10 @@ struct machine_config {
     bool e820_enabled = true;
     bool e820_20_bytes = false;
     bool long_mode = true;
-    std::vector<std::string> smbios; // --smbios, in order
-    std::string firmware_image;      // the BIOS area from a file
-    std::string ebda_image;          // the first 1 KB of the EBDA from a file
+    std::vector<std::string> smbios;  // --smbios, in order
+    std::string firmware_image;       // the BIOS area from a file
+    std::vector<pci_device_spec> pci; // empty: QEMU's default PC
+    std::string ebda_image;           // the first 1 KB of the EBDA from a file
     bool trace_firmware = false;
     bool charge_firmware = false; // tally what the calls would cost on SeaBIOS
     bool firmware_stats = false;  // print the tally at the end of the run

@@ -14,6 +14,7 @@
 #include "sim/firmware_tables.h"
 #include "sim/input_file.h"
 #include "sim/memory_map.h"
+#include "sim/pci_bios.h"
 
 namespace sim {
 
@@ -215,6 +216,10 @@ const sim_option sim_options[] = {
      "place of the built-in SMBIOS and ACPI tables; ebda: the first 1 KB of the extended BIOS "
      "data area from another",
      firmware_image_option},
+    {"--pci", "CLASS:VENDOR:DEVICE,...",
+     "the PCI devices (hexadecimal class code with subclass and interface, vendor and device "
+     "numbers) on bus 0 from slot 1, instead of those of QEMU's default PC",
+     pci_option},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "
