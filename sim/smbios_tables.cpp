@@ -20,11 +20,11 @@ constexpr std::uint32_t ENTRY_POINT_LENGTH = 0x1F;
 
 struct smbios_identity {
     std::string bios_vendor = "SeaBIOS";
-    std::string bios_version = "1.16.3-debian-1.16.3-2";
+    std::string bios_version = "1.16.2-debian-1.16.2-1";
     std::string bios_date = "04/01/2014";
     std::string manufacturer = "QEMU";
     std::string product = "Standard PC (i440FX + PIIX, 1996)";
-    std::string version = "pc-i440fx-8.2";
+    std::string version = "pc-i440fx-7.2";
     std::string serial;
     std::uint8_t uuid[16] = {};
 };
@@ -159,7 +159,7 @@ bool smbios_tables_start(std::string &error) {
     processor[0x18] = 0x41; // populated, enabled
     processor[0x19] = 0x01;
     processor[0x23] = processor[0x24] = processor[0x25] = 1; // cores, enabled, threads
-    t.add(4, processor, {{0x04, "CPU 0"}, {0x07, "QEMU"}, {0x10, "pc-i440fx-8.2"}});
+    t.add(4, processor, {{0x04, "CPU 0"}, {0x07, "QEMU"}, {0x10, "pc-i440fx-7.2"}});
 
     std::vector<std::uint8_t> array(0x17);
     array[0x04] = 0x01, array[0x05] = 0x03, array[0x06] = 0x06;
