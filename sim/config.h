@@ -18,6 +18,14 @@ struct pci_device_spec {
     std::uint16_t device_id;
 };
 
+struct isa_pnp_card_spec {
+    bool present = false;
+    std::uint8_t identifier[4] = {};
+    std::string name;
+    bool has_compatible = false;
+    std::uint8_t compatible[4] = {};
+};
+
 struct machine_config {
     std::uint64_t memory_bytes = 128 << 20;
     // The earlier stage's argument block.
@@ -43,7 +51,8 @@ struct machine_config {
     std::vector<std::string> smbios;  // --smbios, in order
     std::string firmware_image;       // the BIOS area from a file
     std::vector<pci_device_spec> pci; // empty: QEMU's default PC
-    std::string ebda_image;           // the first 1 KB of the EBDA from a file
+    isa_pnp_card_spec isa_pnp_card;
+    std::string ebda_image; // the first 1 KB of the EBDA from a file
     bool trace_firmware = false;
     bool charge_firmware = false; // tally what the calls would cost on SeaBIOS
     bool firmware_stats = false;  // print the tally at the end of the run

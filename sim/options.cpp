@@ -13,6 +13,7 @@
 #include "sim/firmware_costs.h"
 #include "sim/firmware_tables.h"
 #include "sim/input_file.h"
+#include "sim/isa_pnp_card.h"
 #include "sim/memory_map.h"
 #include "sim/pci_bios.h"
 
@@ -220,6 +221,10 @@ const sim_option sim_options[] = {
      "the PCI devices (hexadecimal class code with subclass and interface, vendor and device "
      "numbers) on bus 0 from slot 1, instead of those of QEMU's default PC",
      pci_option},
+    {"--isa-pnp-card", "ID:NAME[:COMPATIBLE]",
+     "an ISA Plug and Play card with that identifier (such as PNP0501), ANSI name and "
+     "compatible identifier",
+     isa_pnp_card_option},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "sim/config.h"
+#include "sim/isa_pnp_card.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
 #include "sim/watchdog.h"
@@ -12,6 +13,9 @@ namespace sim {
 
 const port_device port_devices[] = {
     {COM1, 8, uart_read, uart_write},
+    {ISA_PNP_ADDRESS, 1, isa_pnp_read, isa_pnp_write},
+    {ISA_PNP_WRITE_DATA, 1, isa_pnp_read, isa_pnp_write},
+    {ISA_PNP_READ_FIRST, ISA_PNP_READ_COUNT, isa_pnp_read, isa_pnp_write},
 };
 const std::size_t port_devices_count = sizeof port_devices / sizeof port_devices[0];
 

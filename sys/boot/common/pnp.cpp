@@ -49,4 +49,16 @@ void pnp_free(pnp_device *device) {
     free(device);
 }
 
+void pnp_eisa_identifier(const std::uint8_t bytes[4], char text[8]) {
+    static constexpr char hex[] = "0123456789abcdef";
+    text[0] = static_cast<char>(0x40 + ((bytes[0] >> 2) & 0x1F));
+    text[1] = static_cast<char>(0x40 + (((bytes[0] & 3) << 3) | (bytes[1] >> 5)));
+    text[2] = static_cast<char>(0x40 + (bytes[1] & 0x1F));
+    text[3] = hex[bytes[2] >> 4];
+    text[4] = hex[bytes[2] & 0xF];
+    text[5] = hex[bytes[3] >> 4];
+    text[6] = hex[bytes[3] & 0xF];
+    text[7] = '\0';
+}
+
 } // namespace ldr

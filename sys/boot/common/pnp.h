@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "sys/boot/common/bootstrap.h"
 
@@ -37,6 +38,16 @@ void pnp_add_identifier(pnp_device *device, const char *text);
 void pnp_append(pnp_device *device);
 // Frees the device, its identifiers and its description.
 void pnp_free(pnp_device *device);
+
+// The 7-character text (and terminator) of a compressed EISA-style identifier: three letters
+// and four lower-case hexadecimal digits.
+void pnp_eisa_identifier(const std::uint8_t bytes[4], char text[8]);
+
+// Resource-data tags shared by the PnP enumerators.
+inline constexpr std::uint8_t PNP_LARGE_ITEM = 0x80;
+inline constexpr std::uint8_t PNP_SMALL_COMPATIBLE_ID = 3;
+inline constexpr std::uint8_t PNP_SMALL_END = 15;
+inline constexpr std::uint8_t PNP_LARGE_ANSI_NAME = 2;
 
 extern const command_entry command_pnpscan;
 

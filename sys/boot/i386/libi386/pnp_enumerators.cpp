@@ -4,6 +4,7 @@
 namespace ldr {
 
 constexpr const pnp_enumerator *const pnp_enumerators[] = {
+    &pnp_isa_bus,
     &pnp_pci_bios,
 };
 constexpr std::size_t pnp_enumerator_count = sizeof(pnp_enumerators) / sizeof(pnp_enumerators[0]);
