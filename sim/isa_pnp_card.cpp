@@ -74,7 +74,9 @@ std::vector<std::uint8_t> serial_identifier() {
 
 std::vector<std::uint8_t> resource_data() {
     const isa_pnp_card_spec &spec = config().isa_pnp_card;
-    std::vector<std::uint8_t> data = {0x0A, 0x10, 0x00}; // version item
+    std::vector<std::uint8_t> data;
+    data.reserve(3 + 3 + spec.name.size() + 5 + 2);
+    data.insert(data.end(), {0x0A, 0x10, 0x00}); // version item
     data.push_back(0x82);
     data.push_back(static_cast<std::uint8_t>(spec.name.size()));
     data.push_back(static_cast<std::uint8_t>(spec.name.size() >> 8));
