@@ -20,7 +20,7 @@ int find_run(const block_map &m, std::uint64_t logical, std::uint64_t limit, std
     }
     std::uint64_t n = 1;
     for (std::uint64_t next; n < limit; n++) {
-        if (m.map(m.context, logical + n, &next) != 0 || next != *first + n) {
+        if (m.map(m.context, logical + n, &next) != 0 || next != *first + n * m.stride) {
             break;
         }
     }

@@ -12,11 +12,14 @@ namespace ldr {
 // spinner every so often on a slow drive.
 inline constexpr std::size_t RUN_MAX_BYTES = 128 * 1024;
 
-// A reader's block map: the device-side block of logical block `logical` in *block (0 for a
-// hole); 0 or an error number.
+// A reader's block map: the device-side address of logical block `logical` in *block (0 for a
+// hole); 0 or an error number. `stride` is how far apart two neighbouring blocks' addresses lie
+// (a reader that addresses fragments counts a block's fragments). A run's blocks are asked for
+// in order, each once, so that a map may follow a chain from one block to the next.
 struct block_map {
     int (*map)(void *context, std::uint64_t logical, std::uint64_t *block);
     void *context;
+    std::uint64_t stride = 1;
 };
 
 // How many of the `limit` blocks from `logical` on lie one after another from the first one's

@@ -4,6 +4,7 @@
 // along a cluster chain has a bound, so a FAT whose chains loop cannot hold the loader.
 #include <bit>
 
+#include "lib/libstand/block_run.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
@@ -620,6 +621,29 @@ int cluster_at_position(file_slot *f, dos_file *fp, std::uint32_t first, std::ui
     return 0;
 }
 
+// The clusters of a run from cluster `first` on, for find_run, which asks for them in order:
+// each one after the first is the link of the one before. The chain's end or a link that
+// leads nowhere ends the run as a hole would.
+struct chain_context {
+    file_slot *f;
+    dos_volume *v;
+    std::uint32_t cluster;
+};
+
+int next_in_chain(void *context, std::uint64_t logical, std::uint64_t *cluster) {
+    auto *c = static_cast<chain_context *>(context);
+    if (logical > 0) {
+        std::uint32_t next;
+        if (fat_entry(c->f, c->v, c->cluster, &next) != 0 || !valid_cluster(c->v, next)) {
+            *cluster = 0;
+            return 0;
+        }
+        c->cluster = next;
+    }
+    *cluster = c->cluster;
+    return 0;
+}
+
 int dosfs_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residual) {
     dos_file *fp = state_of(f);
     dos_volume *v = &fp->v;
@@ -650,13 +674,17 @@ int dosfs_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residu
         // Clusters that follow one another on the disk are read with one request.
         std::size_t want = count - done;
         std::uint32_t in_cluster = fp->position & (v->cluster_size - 1);
-        std::uint64_t run = v->cluster_size - in_cluster;
-        std::uint32_t last = c;
-        for (std::uint32_t next; run < want; run += v->cluster_size, last = next) {
-            if (fat_entry(f, v, last, &next) != 0 || next != last + 1 || !valid_cluster(v, next)) {
-                break;
-            }
+        chain_context chain = {f, v, c};
+        std::uint64_t start;
+        std::uint64_t clusters;
+        error = find_run({next_in_chain, &chain}, 0,
+                         (std::uint64_t{in_cluster} + want + v->cluster_size - 1) / v->cluster_size,
+                         &start, &clusters);
+        if (error != 0) {
+            break;
         }
+        std::uint64_t run = clusters * v->cluster_size - in_cluster;
+        std::uint32_t last = c + static_cast<std::uint32_t>(clusters - 1);
         std::size_t n = run < want ? static_cast<std::size_t>(run) : want;
         error = read_bytes(f, v, cluster_sector(v, c) * SECTOR_SIZE + in_cluster, n, out + done);
         if (error != 0) {

@@ -3,6 +3,7 @@
 // after another on the medium reach the device as one request; writes go only into blocks a
 // file already has. Every number taken from the medium is checked before it moves a pointer or
 // names a fragment.
+#include "lib/libstand/block_run.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
@@ -381,6 +382,16 @@ int block_at_position(file_slot *f, ufs_file *fp, const std::uint8_t **data, std
     return 0;
 }
 
+struct map_context {
+    file_slot *f;
+    ufs_file *fp;
+};
+
+int map_for_run(void *context, std::uint64_t logical, std::uint64_t *frag) {
+    auto *c = static_cast<map_context *>(context);
+    return map_block(c->f, c->fp, logical, frag);
+}
+
 // Reads the whole blocks at the position that lie one after another on the medium straight
 // into `out`, in one device request, as many as `size` and the file hold. *done is 0 when
 // the position is inside a block, the block is a hole or the last partial one: the data buffer
@@ -390,22 +401,17 @@ int read_run(file_slot *f, ufs_file *fp, std::uint8_t *out, std::size_t size, st
     *done = 0;
     std::uint64_t position = static_cast<std::uint64_t>(fp->position);
     std::uint64_t whole_blocks = inode_size(fp) >> g.block_shift;
-    std::uint64_t first = position >> g.block_shift;
-    if ((position & g.block_offset_mask) != 0 || first >= whole_blocks || size < g.block_size) {
+    std::uint64_t logical = position >> g.block_shift;
+    if ((position & g.block_offset_mask) != 0 || logical >= whole_blocks) {
         return 0;
     }
-    std::uint64_t wanted = min_of(size >> g.block_shift, whole_blocks - first);
+    map_context context = {f, fp};
     std::uint64_t start;
-    int error = map_block(f, fp, first, &start);
-    if (error != 0 || start == 0) {
+    std::uint64_t count;
+    int error = find_run({map_for_run, &context, std::uint64_t{1} << g.frag_shift}, logical,
+                         min_of(size >> g.block_shift, whole_blocks - logical), &start, &count);
+    if (error != 0 || count == 0) {
         return error;
-    }
-    std::uint64_t count = 1;
-    for (std::uint64_t next; count < wanted; count++) {
-        if (map_block(f, fp, first + count, &next) != 0 ||
-            next != start + (count << g.frag_shift)) {
-            break;
-        }
     }
     std::size_t bytes = static_cast<std::size_t>(count << g.block_shift);
     error = read_frags(f, g, start, bytes, out);

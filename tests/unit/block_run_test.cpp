@@ -25,25 +25,29 @@ TEST(BlockRun, BlocksOneAfterAnotherOnTheDevice) {
         std::vector<std::uint64_t> map;
         std::uint64_t logical;
         std::uint64_t limit;
+        std::uint64_t stride;
         int error;
         std::uint64_t first;
         std::uint64_t count;
     } cases[] = {
-        {"all in a row, up to the limit", {10, 11, 12, 13, 14}, 0, 4, 0, 10, 4},
-        {"a gap ends the run", {10, 11, 20, 21}, 0, 4, 0, 10, 2},
-        {"from the middle", {10, 11, 20, 21}, 2, 4, 0, 20, 2},
-        {"a hole ends the run", {10, 11, 0, 13}, 0, 4, 0, 10, 2},
-        {"a hole first: no run", {0, 11, 12}, 0, 3, 0, 0, 0},
-        {"blocks out of order", {11, 10}, 0, 2, 0, 11, 1},
-        {"a map that fails later ends the run", {10, 11}, 0, 5, 0, 10, 2},
-        {"a map that fails first fails", {10, 11}, 2, 5, ldr::ERR_IO, 0, 0},
-        {"no blocks asked for", {10, 11}, 0, 0, 0, 0, 0},
+        {"all in a row, up to the limit", {10, 11, 12, 13, 14}, 0, 4, 1, 0, 10, 4},
+        {"a gap ends the run", {10, 11, 20, 21}, 0, 4, 1, 0, 10, 2},
+        {"from the middle", {10, 11, 20, 21}, 2, 4, 1, 0, 20, 2},
+        {"a hole ends the run", {10, 11, 0, 13}, 0, 4, 1, 0, 10, 2},
+        {"a hole first: no run", {0, 11, 12}, 0, 3, 1, 0, 0, 0},
+        {"blocks out of order", {11, 10}, 0, 2, 1, 0, 11, 1},
+        {"a map that fails later ends the run", {10, 11}, 0, 5, 1, 0, 10, 2},
+        {"a map that fails first fails", {10, 11}, 2, 5, 1, ldr::ERR_IO, 0, 0},
+        {"no blocks asked for", {10, 11}, 0, 0, 1, 0, 0, 0},
+        {"blocks of eight fragments in a row", {16, 24, 32, 48}, 0, 4, 8, 0, 16, 3},
+        {"fragments one after another are no run of blocks", {16, 17, 18}, 0, 3, 8, 0, 16, 1},
     };
     for (const auto &c : cases) {
         std::vector<std::uint64_t> map = c.map;
         std::uint64_t first = 99;
         std::uint64_t count = 99;
-        EXPECT_EQ(ldr::find_run({table_map, &map}, c.logical, c.limit, &first, &count), c.error)
+        EXPECT_EQ(ldr::find_run({table_map, &map, c.stride}, c.logical, c.limit, &first, &count),
+                  c.error)
             << c.why;
         EXPECT_EQ(first, c.first) << c.why;
         EXPECT_EQ(count, c.count) << c.why;
