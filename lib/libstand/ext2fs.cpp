@@ -7,6 +7,7 @@
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
+#include "lib/libstand/path_walk.h"
 
 namespace ldr {
 
@@ -21,8 +22,6 @@ inline constexpr std::size_t INODE_SIZE_USED = 128;
 inline constexpr std::uint32_t ROOT_INODE = 2;
 inline constexpr int DIRECT_BLOCKS = 12;
 inline constexpr int INDIRECT_LEVELS = 3;
-inline constexpr std::size_t NAME_MAX_LENGTH = 255;
-inline constexpr int SYMLINKS_MAX = 32;
 inline constexpr std::size_t PATH_MAX_LENGTH = 1024;
 inline constexpr std::size_t FAST_LINK_MAX = 60; // the block array holds the text
 inline constexpr std::size_t DIRENT_HEADER_SIZE = 8;
@@ -433,58 +432,13 @@ int expand_link(file_slot *f, ext2_file *fp, const char *rest, char **path) {
     return 0;
 }
 
-// Walks `path` from the root; the file found is left as the current inode.
-int walk(file_slot *f, ext2_file *fp, char *path) {
-    int error = read_inode(f, fp, ROOT_INODE);
-    int links = 0;
-    const char *cp = path;
-    while (error == 0) {
-        while (*cp == '/') {
-            cp++;
-        }
-        if (*cp == '\0') {
-            break;
-        }
-        if ((inode_mode(fp) & MODE_TYPE_MASK) != MODE_DIRECTORY) {
-            error = ERR_NOTDIR;
-            break;
-        }
-        const char *name = cp;
-        while (*cp != '\0' && *cp != '/') {
-            cp++;
-        }
-        std::size_t name_length = static_cast<std::size_t>(cp - name);
-        std::uint32_t found = 0;
-        if (name_length > NAME_MAX_LENGTH) {
-            error = ERR_NOENT;
-            break;
-        }
-        error = search_directory(f, fp, name, name_length, &found);
-        if (error != 0) {
-            break;
-        }
-        std::uint32_t parent = fp->inumber;
-        error = read_inode(f, fp, found);
-        if (error != 0 || (inode_mode(fp) & MODE_TYPE_MASK) != MODE_SYMLINK) {
-            continue;
-        }
-        if (++links > SYMLINKS_MAX) {
-            error = ERR_NOENT;
-            break;
-        }
-        char *expanded;
-        error = expand_link(f, fp, cp, &expanded);
-        if (error != 0) {
-            break;
-        }
-        free(path);
-        path = expanded;
-        cp = path;
-        error = read_inode(f, fp, *cp == '/' ? ROOT_INODE : parent);
-    }
-    free(path);
-    return error;
-}
+constexpr inode_walk_ops<ext2_file> WALK_OPS = {
+    .root_inode = ROOT_INODE,
+    .read_inode = read_inode,
+    .inode_mode = inode_mode,
+    .search_directory = search_directory,
+    .expand_link = expand_link,
+};
 
 void release(ext2_file *fp) {
     for (cached_block &c : fp->indirect) {
@@ -518,7 +472,7 @@ int ext2fs_open(const char *path, file_slot *f) {
         error = copy == nullptr ? ERR_NOMEM : 0;
     }
     if (error == 0) {
-        error = walk(f, fp, copy);
+        error = walk_path(WALK_OPS, f, fp, copy);
     }
     if (error != 0) {
         release(fp);
