@@ -3,11 +3,13 @@
 // that lie one after another on the device are read in runs, straight into the caller's
 // buffer. Every number taken from the medium is checked before it moves a pointer or names a
 // block.
+#include "lib/libstand/block_read.h"
 #include "lib/libstand/block_run.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
 #include "lib/libstand/path_walk.h"
+#include "lib/libstand/seek_position.h"
 
 namespace ldr {
 
@@ -489,58 +491,23 @@ int ext2fs_close(file_slot *f) {
     return 0;
 }
 
+constexpr block_read_ops<ext2_file> READ_OPS = {
+    .file_size = inode_size,
+    .read_run = read_run,
+    .block_at_position = block_at_position,
+};
+
 int ext2fs_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residual) {
-    ext2_file *fp = state_of(f);
-    auto *out = static_cast<std::uint8_t *>(buffer);
-    int error = 0;
-    while (size > 0 && static_cast<std::uint64_t>(fp->position) < inode_size(fp)) {
-        std::size_t n = 0;
-        error = read_run(f, fp, out, size, &n);
-        if (error != 0) {
-            break;
-        }
-        if (n == 0) {
-            const std::uint8_t *data;
-            std::size_t length;
-            error = block_at_position(f, fp, &data, &length);
-            if (error != 0) {
-                break;
-            }
-            n = length < size ? length : size;
-            memcpy(out, data, n);
-        }
-        out += n;
-        size -= n;
-        fp->position += static_cast<off_t>(n);
-    }
-    if (residual != nullptr) {
-        *residual = size;
-    }
-    return error;
+    return read_blocks(READ_OPS, f, state_of(f), buffer, size, residual);
 }
 
 off_t ext2fs_seek(file_slot *f, off_t offset, int whence) {
     ext2_file *fp = state_of(f);
-    off_t position;
-    switch (whence) {
-    case SEEK_FROM_START:
-        position = offset;
-        break;
-    case SEEK_FROM_CURRENT:
-        position = fp->position + offset;
-        break;
-    case SEEK_FROM_END:
-        position = static_cast<off_t>(inode_size(fp)) - offset;
-        break;
-    default:
-        errnum = ERR_INVAL;
-        return -1;
+    off_t position =
+        seek_position(fp->position, static_cast<off_t>(inode_size(fp)), offset, whence);
+    if (position >= 0) {
+        fp->position = position;
     }
-    if (position < 0) {
-        errnum = ERR_INVAL;
-        return -1;
-    }
-    fp->position = position;
     return position;
 }
 

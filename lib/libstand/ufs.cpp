@@ -3,11 +3,13 @@
 // after another on the medium reach the device as one request; writes go only into blocks a
 // file already has. Every number taken from the medium is checked before it moves a pointer or
 // names a fragment.
+#include "lib/libstand/block_read.h"
 #include "lib/libstand/block_run.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
 #include "lib/libstand/path_walk.h"
+#include "lib/libstand/seek_position.h"
 
 namespace ldr {
 
@@ -563,34 +565,14 @@ int ufs_close(file_slot *f) {
     return 0;
 }
 
+constexpr block_read_ops<ufs_file> READ_OPS = {
+    .file_size = inode_size,
+    .read_run = read_run,
+    .block_at_position = block_at_position,
+};
+
 int ufs_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residual) {
-    ufs_file *fp = state_of(f);
-    auto *out = static_cast<std::uint8_t *>(buffer);
-    int error = 0;
-    while (size > 0 && static_cast<std::uint64_t>(fp->position) < inode_size(fp)) {
-        std::size_t n;
-        error = read_run(f, fp, out, size, &n);
-        if (error != 0) {
-            break;
-        }
-        if (n == 0) {
-            const std::uint8_t *data;
-            std::size_t length;
-            error = block_at_position(f, fp, &data, &length);
-            if (error != 0) {
-                break;
-            }
-            n = length < size ? length : size;
-            memcpy(out, data, n);
-        }
-        out += n;
-        size -= n;
-        fp->position += static_cast<off_t>(n);
-    }
-    if (residual != nullptr) {
-        *residual = size;
-    }
-    return error;
+    return read_blocks(READ_OPS, f, state_of(f), buffer, size, residual);
 }
 
 // Overwrites bytes inside blocks the file has; a hole is not filled in, and the file never
@@ -644,32 +626,11 @@ int ufs_write(file_slot *f, const void *buffer, std::size_t size, std::size_t *r
 
 off_t ufs_seek(file_slot *f, off_t offset, int whence) {
     ufs_file *fp = state_of(f);
-    off_t base;
-    switch (whence) {
-    case SEEK_FROM_START:
-        base = 0;
-        break;
-    case SEEK_FROM_CURRENT:
-        base = fp->position;
-        break;
-    case SEEK_FROM_END:
-        // The offset counts back from the end.
-        base = static_cast<off_t>(inode_size(fp));
-        if (__builtin_sub_overflow(0, offset, &offset)) {
-            errnum = ERR_INVAL;
-            return -1;
-        }
-        break;
-    default:
-        errnum = ERR_INVAL;
-        return -1;
+    off_t position =
+        seek_position(fp->position, static_cast<off_t>(inode_size(fp)), offset, whence);
+    if (position >= 0) {
+        fp->position = position;
     }
-    off_t position;
-    if (__builtin_add_overflow(base, offset, &position) || position < 0) {
-        errnum = ERR_INVAL;
-        return -1;
-    }
-    fp->position = position;
     return position;
 }
 
