@@ -17,6 +17,7 @@
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "reader_files.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ namespace fs = std::filesystem;
 const fs::path fixtures = LDR_FIXTURE_DIR;
 const fs::path tree = fixtures / "fat-tree";
 
-std::vector<std::uint8_t> host_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
+using test::host_bytes;
 
 // A host name as the reader shows it: each character outside ASCII becomes '?'.
 std::string loader_name(const std::string &utf8) {

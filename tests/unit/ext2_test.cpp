@@ -13,6 +13,7 @@
 
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "reader_files.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ namespace fs = std::filesystem;
 const fs::path fixtures = LDR_FIXTURE_DIR;
 const fs::path tree = fixtures / "ext2-tree";
 
-std::vector<std::uint8_t> host_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::host_bytes;
 
 struct Ext2 : testing::TestWithParam<const char *> {
     test::memory_medium medium;
@@ -40,29 +38,12 @@ struct Ext2 : testing::TestWithParam<const char *> {
         return test::open_on(medium, ldr::ext2fs_ops, path.c_str());
     }
 
-    // The whole file through the open-file layer, in pieces of `piece` bytes.
     std::vector<std::uint8_t> contents(const std::string &path, std::size_t piece) {
-        int fd = open(path);
-        EXPECT_GE(fd, 0) << path;
-        std::vector<std::uint8_t> out;
-        std::vector<std::uint8_t> buffer(piece);
-        for (ldr::ssize_t n; fd >= 0 && (n = ldr::read(fd, buffer.data(), piece)) > 0;) {
-            out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-        }
-        ldr::close(fd);
-        return out;
+        return test::read_back(medium, ldr::ext2fs_ops, path, piece);
     }
 
     std::set<std::string> listing(const std::string &path) {
-        int fd = open(path);
-        EXPECT_GE(fd, 0) << path;
-        std::set<std::string> names;
-        while (ldr::dir_entry *e = fd >= 0 ? ldr::readdir(fd) : nullptr) {
-            names.insert(e->name);
-        }
-        EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
-        ldr::close(fd);
-        return names;
+        return test::names_in(medium, ldr::ext2fs_ops, path);
     }
 };
 

@@ -19,6 +19,7 @@
 
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "reader_files.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ const fs::path small_tree = fixtures / "ufs-small-tree";
 
 using bytes = std::vector<std::uint8_t>;
 
-bytes host_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::host_bytes;
 
 // What a shell command prints on its standard output.
 bytes command_output(const std::string &command) {
@@ -54,17 +52,8 @@ int open_ufs(test::memory_medium &medium, const std::string &path) {
     return test::open_on(medium, ldr::ufs_ops, path.c_str());
 }
 
-// The whole file through the open-file layer, in pieces of `piece` bytes.
 bytes contents(test::memory_medium &medium, const std::string &path, std::size_t piece) {
-    int fd = open_ufs(medium, path);
-    EXPECT_GE(fd, 0) << path;
-    bytes out;
-    bytes buffer(piece);
-    for (ldr::ssize_t n; fd >= 0 && (n = ldr::read(fd, buffer.data(), piece)) > 0;) {
-        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
-    }
-    ldr::close(fd);
-    return out;
+    return test::read_back(medium, ldr::ufs_ops, path, piece);
 }
 
 // `length` bytes at `offset` of a file.
@@ -114,15 +103,7 @@ struct Ufs : testing::TestWithParam<image_case> {
     int open(const std::string &path) { return open_ufs(medium, path); }
 
     std::set<std::string> listing(const std::string &path) {
-        int fd = open(path);
-        EXPECT_GE(fd, 0) << path;
-        std::set<std::string> names;
-        while (ldr::dir_entry *e = fd >= 0 ? ldr::readdir(fd) : nullptr) {
-            names.insert(e->name);
-        }
-        EXPECT_EQ(ldr::errnum, ldr::ERR_NOENT);
-        ldr::close(fd);
-        return names;
+        return test::names_in(medium, ldr::ufs_ops, path);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "lib/libstand/environment.h"
 #include "lib/libstand/file.h"
 #include "memory_device.h"
+#include "reader_files.h"
 #include "sim/sim.h"
 #include "sys/boot/common/bcache.h"
 #include "sys/boot/common/device.h"
@@ -24,10 +25,7 @@ namespace fs = std::filesystem;
 
 const fs::path fixtures = LDR_FIXTURE_DIR;
 
-std::vector<std::uint8_t> host_bytes(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::host_bytes;
 
 // What the console showed less the turning bar of the reads (each step a bar character and a
 // step back, which the screen keeps as a carriage return).
