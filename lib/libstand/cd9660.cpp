@@ -2,6 +2,7 @@
 // Rock Ridge names where the volume carries the System Use Sharing Protocol markers. Sectors
 // are 2048 bytes; every length and offset taken from the medium is checked against the sector
 // or record that holds it before it moves a pointer.
+#include "lib/libstand/block_read.h"
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/device.h"
 #include "lib/libstand/file.h"
@@ -515,41 +516,38 @@ int sector_at_position(file_slot *f, cd9660_file *fp, const std::uint8_t **data,
     return 0;
 }
 
-int cd9660_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residual) {
-    cd9660_file *fp = state_of(f);
-    auto *out = static_cast<std::uint8_t *>(buffer);
-    int error = 0;
-    while (size > 0 && fp->position >= 0 && static_cast<std::uint64_t>(fp->position) < fp->size) {
-        auto position = static_cast<std::uint64_t>(fp->position);
-        std::uint64_t left = fp->size - position;
-        std::size_t n;
-        if (position % SECTOR == 0 && size >= SECTOR && left >= SECTOR) {
-            // A file is one extent: its whole sectors go to the caller as one request.
-            std::uint64_t sectors = (size < left ? size : left) / SECTOR;
-            error = read_sectors(f, fp->first_sector + position / SECTOR,
-                                 static_cast<std::size_t>(sectors), out);
-            if (error != 0) {
-                break;
-            }
-            n = static_cast<std::size_t>(sectors * SECTOR);
-        } else {
-            const std::uint8_t *data;
-            std::size_t length;
-            error = sector_at_position(f, fp, &data, &length);
-            if (error != 0) {
-                break;
-            }
-            n = length < size ? length : size;
-            memcpy(out, data, n);
-        }
-        out += n;
-        size -= n;
-        fp->position += static_cast<off_t>(n);
+// The whole sectors at the position straight into `out`, at most `size` bytes: a file is one
+// extent, so they go to the caller as one request.
+int read_run(file_slot *f, cd9660_file *fp, std::uint8_t *out, std::size_t size,
+             std::size_t *read) {
+    auto position = static_cast<std::uint64_t>(fp->position);
+    std::uint64_t left = fp->size - position;
+    *read = 0;
+    if (position % SECTOR != 0 || size < SECTOR || left < SECTOR) {
+        return 0;
     }
-    if (residual != nullptr) {
-        *residual = size;
+    std::uint64_t sectors = (size < left ? size : left) / SECTOR;
+    int error = read_sectors(f, fp->first_sector + position / SECTOR,
+                             static_cast<std::size_t>(sectors), out);
+    if (error == 0) {
+        *read = static_cast<std::size_t>(sectors * SECTOR);
     }
     return error;
+}
+
+std::uint64_t file_size(const cd9660_file *fp) {
+    return fp->size;
+}
+
+constexpr block_read_ops<cd9660_file> READ_OPS = {
+    .file_size = file_size,
+    .read_run = read_run,
+    .block_at_position = sector_at_position,
+};
+
+// A position before the start (seek allows one) reads nothing: as unsigned it lies past the end.
+int cd9660_read(file_slot *f, void *buffer, std::size_t size, std::size_t *residual) {
+    return read_blocks(READ_OPS, f, state_of(f), buffer, size, residual);
 }
 
 int cd9660_write(file_slot *, const void *, std::size_t, std::size_t *) {
