@@ -17,11 +17,13 @@ using time_t = std::int32_t;
 // ones as macros, and the hosted tests see both.
 inline constexpr int ERR_PERM = 1;
 inline constexpr int ERR_NOENT = 2;
+inline constexpr int ERR_SRCH = 3; // no text of its own
 inline constexpr int ERR_IO = 5;
 inline constexpr int ERR_NXIO = 6;
 inline constexpr int ERR_NOEXEC = 8;
 inline constexpr int ERR_BADF = 9;
 inline constexpr int ERR_NOMEM = 12;
+inline constexpr int ERR_EXIST = 17; // no text of its own
 inline constexpr int ERR_NODEV = 19;
 inline constexpr int ERR_NOTDIR = 20;
 inline constexpr int ERR_ISDIR = 21;

@@ -1,5 +1,5 @@
-// The programs' command set, in the order `?` lists it: the commands of the command environment
-// and of the PC platform.
+// The programs' command set, in the order `?` lists it: the commands of the command
+// environment, of module loading and of the PC platform.
 #include "sys/boot/common/bootstrap.h"
 
 namespace ldr {
@@ -17,6 +17,10 @@ extern const command_entry command_lsdev;
 extern const command_entry command_more;
 extern const command_entry command_help;
 extern const command_entry command_ls;
+extern const command_entry command_lsmod;
+extern const command_entry command_unload;
+extern const command_entry command_load_volcrypt;
+extern const command_entry command_load;
 extern const command_entry command_bcachestat;
 extern const command_entry command_pnpscan;
 extern const command_entry command_smap;
@@ -36,6 +40,10 @@ constexpr const command_entry *const command_set[] = {
     &command_help,
     &command_include,
     &command_ls,
+    &command_lsmod,
+    &command_unload,
+    &command_load_volcrypt,
+    &command_load,
     &command_bcachestat,
     &command_pnpscan,
     &command_smap,

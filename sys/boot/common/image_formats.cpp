@@ -1,0 +1,17 @@
+// The file formats a file is offered to, in this order.
+#include "sys/boot/common/elf_load.h"
+#include "sys/boot/common/modules.h"
+
+namespace ldr {
+
+namespace {
+
+constinit const image_format elf32_format = {elf32_loadfile};
+constinit const image_format elf64_format = {elf64_loadfile};
+
+} // namespace
+
+constinit const image_format *const image_formats[] = {&elf32_format, &elf64_format};
+constinit const std::size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
+
+} // namespace ldr
