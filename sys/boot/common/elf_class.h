@@ -16,7 +16,12 @@ inline constexpr std::uint16_t ET_DYN = 3;
 inline constexpr std::uint32_t PT_LOAD = 1;
 inline constexpr std::uint32_t PT_DYNAMIC = 2;
 inline constexpr std::uint32_t PF_W = 2;
+inline constexpr std::uint32_t SHT_PROGBITS = 1;
 inline constexpr std::uint32_t SHT_SYMTAB = 2;
+inline constexpr std::uint32_t SHT_STRTAB = 3;
+inline constexpr std::uint32_t SHT_RELA = 4;
+inline constexpr std::uint32_t SHT_NOBITS = 8;
+inline constexpr std::uint32_t SHT_REL = 9;
 inline constexpr std::uint32_t R_RELATIVE_ABSOLUTE = 1; // R_386_32 and R_X86_64_64
 inline constexpr std::uint32_t R_RELATIVE = 8;          // R_386_RELATIVE and R_X86_64_RELATIVE
 inline constexpr int ELF_REL = 1;
@@ -40,7 +45,8 @@ struct elf32_class {
     static constexpr std::size_t p_offset = 4, p_vaddr = 8, p_filesz = 16, p_memsz = 20,
                                  p_flags = 24;
     // Section header fields.
-    static constexpr std::size_t sh_type = 4, sh_offset = 16, sh_size = 20, sh_link = 24;
+    static constexpr std::size_t sh_type = 4, sh_addr = 12, sh_offset = 16, sh_size = 20,
+                                 sh_link = 24, sh_info = 28, sh_addralign = 32;
     // Symbol fields.
     static constexpr std::size_t st_name = 0, st_value = 4, st_info = 12, st_shndx = 14;
     static constexpr std::uint64_t read_word(const std::uint8_t *p) { return le32dec(p); }
@@ -68,7 +74,8 @@ struct elf64_class {
     static constexpr std::uint64_t kernel_mask = 0xFFFFFFFFFF000000;
     static constexpr std::size_t p_offset = 8, p_vaddr = 16, p_filesz = 32, p_memsz = 40,
                                  p_flags = 4;
-    static constexpr std::size_t sh_type = 4, sh_offset = 24, sh_size = 32, sh_link = 40;
+    static constexpr std::size_t sh_type = 4, sh_addr = 16, sh_offset = 24, sh_size = 32,
+                                 sh_link = 40, sh_info = 44, sh_addralign = 48;
     static constexpr std::size_t st_name = 0, st_value = 8, st_info = 4, st_shndx = 6;
     static constexpr std::uint64_t read_word(const std::uint8_t *p) { return le64dec(p); }
     static constexpr void write_word(std::uint8_t *p, std::uint64_t v) { le64enc(p, v); }
@@ -92,5 +99,7 @@ template <typename C>
 inline constexpr std::size_t e_shentsize = E_ENTRY + 3 * C::word + 10;
 template <typename C>
 inline constexpr std::size_t e_shnum = E_ENTRY + 3 * C::word + 12;
+template <typename C>
+inline constexpr std::size_t e_shstrndx = E_ENTRY + 3 * C::word + 14;
 
 } // namespace ldr

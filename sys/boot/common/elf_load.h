@@ -1,5 +1,5 @@
-// The ELF loaders' entries in the format table, and the relocation of single words that the
-// executable and object loaders share.
+// The ELF loaders' entries in the format table (executables and relocatable objects), and the
+// relocation of single words that the executable and object loaders share.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,8 @@ namespace ldr {
 
 int elf32_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
 int elf64_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
+int elf32_obj_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
+int elf64_obj_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
 
 // The kernel address of a symbol by index, or 0 when it cannot be resolved.
 using elf_symbol_resolver = std::uint32_t (*)(void *context, std::uint32_t symbol);

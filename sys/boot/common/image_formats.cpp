@@ -7,11 +7,14 @@ namespace ldr {
 namespace {
 
 constinit const image_format elf32_format = {elf32_loadfile};
+constinit const image_format elf32_obj_format = {elf32_obj_loadfile};
 constinit const image_format elf64_format = {elf64_loadfile};
+constinit const image_format elf64_obj_format = {elf64_obj_loadfile};
 
 } // namespace
 
-constinit const image_format *const image_formats[] = {&elf32_format, &elf64_format};
+constinit const image_format *const image_formats[] = {&elf32_format, &elf32_obj_format,
+                                                       &elf64_format, &elf64_obj_format};
 constinit const std::size_t image_format_count = sizeof image_formats / sizeof image_formats[0];
 
 } // namespace ldr
