@@ -231,10 +231,14 @@ void read_module_metadata(const elf_load_context<C> &ctx, loaded_file *file) {
     }
 }
 
-// Reads the dynamic section's tables and the hash table's counts; false when any is missing.
+// Reads the dynamic section's tables and the hash table's counts; false when any is missing
+// or larger than the image.
 template <typename C>
-bool read_dynamic(elf_load_context<C> &ctx, const std::uint8_t *phdr) {
+bool read_dynamic(elf_load_context<C> &ctx, const std::uint8_t *phdr, std::uint32_t image_size) {
     std::uint64_t filesz = C::read_word(phdr + C::p_filesz);
+    if (filesz > image_size) {
+        return false;
+    }
     std::uint64_t count = filesz / C::dyn_size;
     std::uint32_t at = kernel_address(ctx, C::read_word(phdr + C::p_vaddr));
     for (std::uint64_t i = 0; i < count; i++) {
@@ -282,7 +286,9 @@ bool read_dynamic(elf_load_context<C> &ctx, const std::uint8_t *phdr) {
     bool ok = true;
     ctx.bucket_count = copy_out_word32(ctx.hash, &ok);
     ctx.chain_count = copy_out_word32(ctx.hash + 4, &ok);
-    return ok;
+    // The tables lie inside the image, which bounds the work of every lookup and relocation.
+    return ok && ctx.relsz <= image_size && ctx.relasz <= image_size &&
+           ctx.chain_count <= image_size / C::sym_size;
 }
 
 // Appends the symbol and string tables behind the image, each after its size word; returns
@@ -293,7 +299,7 @@ std::uint64_t load_symbols(elf_load_context<C> &ctx, const std::uint8_t *header,
     std::uint64_t shoff = C::read_word(header + e_shoff<C>);
     std::uint16_t shnum = le16dec(header + e_shnum<C>);
     std::uint16_t shentsize = le16dec(header + e_shentsize<C>);
-    if (shnum * shentsize == 0 || shoff == 0) {
+    if (shnum == 0 || shentsize == 0 || shoff == 0) {
         return last;
     }
     if (shentsize != C::shdr_size ||
@@ -462,7 +468,7 @@ bool load_image(elf_load_context<C> &ctx, std::uint64_t d, loaded_file *file) {
     std::uint8_t word[C::word];
     C::write_word(word, C::read_word(dynamic + C::p_vaddr));
     add_file_meta(file, MD_DYNAMIC, C::word, word);
-    if (read_dynamic(ctx, dynamic)) {
+    if (read_dynamic(ctx, dynamic, file->size)) {
         read_module_metadata(ctx, file);
     }
     return true;
