@@ -74,19 +74,25 @@ std::vector<std::uint8_t> serial_identifier() {
 
 std::vector<std::uint8_t> resource_data() {
     const isa_pnp_card_spec &spec = config().isa_pnp_card;
-    std::vector<std::uint8_t> data;
-    data.reserve(3 + 3 + spec.name.size() + 5 + 2);
-    data.insert(data.end(), {0x0A, 0x10, 0x00}); // version item
-    data.push_back(0x82);
-    data.push_back(static_cast<std::uint8_t>(spec.name.size()));
-    data.push_back(static_cast<std::uint8_t>(spec.name.size() >> 8));
-    data.insert(data.end(), spec.name.begin(), spec.name.end());
+    // Sized first and filled by index: GCC 12 misreads a growing vector's copies at -O3.
+    std::vector<std::uint8_t> data(3 + 3 + spec.name.size() + (spec.has_compatible ? 5 : 0) + 2);
+    std::size_t n = 0;
+    auto put = [&](unsigned value) { data[n++] = static_cast<std::uint8_t>(value); };
+    put(0x0A); // version item
+    put(0x10);
+    put(0x00);
+    put(0x82); // identifier string
+    put(spec.name.size() & 0xFF);
+    put(spec.name.size() >> 8);
+    for (char c : spec.name)
+        put(static_cast<unsigned char>(c));
     if (spec.has_compatible) {
-        data.push_back(0x1C);
-        data.insert(data.end(), spec.compatible, spec.compatible + 4);
+        put(0x1C);
+        for (int k = 0; k < 4; k++)
+            put(spec.compatible[k]);
     }
-    data.push_back(0x79);
-    data.push_back(0);
+    put(0x79); // end tag
+    put(0);
     return data;
 }
 
