@@ -42,6 +42,7 @@ struct machine_config {
     std::string serial_out;
     bool capture = false;
     double idle_limit_seconds = 60;
+    bool endless_enter = false; // past the script, Enter whenever the loader waits for a key
     std::uint32_t serial_speed = 9600;
     // Firmware and processor.
     std::vector<e820_entry> e820; // empty: the default map for the memory size

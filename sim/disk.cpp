@@ -76,12 +76,7 @@ chs_geometry derived_geometry(std::uint64_t sectors) {
     return {static_cast<std::uint32_t>(cylinders), heads, SPT};
 }
 
-bool open_image(disk_drive &d, std::string &error) {
-    if (d.spec.empty) {
-        d.geometry = EMPTY_FLOPPY.geometry;
-        d.drive_type = EMPTY_FLOPPY.drive_type;
-        return true;
-    }
+bool open_image_file(disk_drive &d, std::string &error) {
     // Non-blocking, so that naming a FIFO is refused below instead of waiting for a writer.
     d.fd = ::open(d.spec.path.c_str(), (d.spec.writable ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     struct stat st;
@@ -96,6 +91,20 @@ bool open_image(disk_drive &d, std::string &error) {
         d.image_bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     } else {
         error = "disk image " + d.spec.path + " is not a file or a block device";
+        return false;
+    }
+    return true;
+}
+
+bool open_image(disk_drive &d, std::string &error) {
+    if (d.spec.empty) {
+        d.geometry = EMPTY_FLOPPY.geometry;
+        d.drive_type = EMPTY_FLOPPY.drive_type;
+        return true;
+    }
+    if (d.spec.in_memory) {
+        d.image_bytes = d.spec.memory_disk_bytes;
+    } else if (!open_image_file(d, error)) {
         return false;
     }
     d.total_sectors = d.image_bytes / SECTOR_SIZE;
@@ -267,8 +276,15 @@ std::uint8_t disk_drive::read(std::uint64_t lba, std::uint32_t count, std::uint8
             continue;
         }
         // The last sector of an image whose size is not a whole number of sectors reads
-        // as if padded with zeros.
+        // as if padded with zeros, and so does all of a memory disk past its bytes.
         std::memset(buffer, 0, SECTOR_SIZE);
+        if (spec.in_memory) {
+            std::string_view bytes = spec.memory_bytes;
+            if (lba * SECTOR_SIZE < bytes.size())
+                bytes.substr(lba * SECTOR_SIZE, SECTOR_SIZE)
+                    .copy(reinterpret_cast<char *>(buffer), SECTOR_SIZE);
+            continue;
+        }
         if (pread(fd, buffer, SECTOR_SIZE, static_cast<off_t>(lba * SECTOR_SIZE)) < 0)
             return DISK_BAD_ECC;
     }

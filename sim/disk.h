@@ -38,6 +38,11 @@ struct disk_spec {
     std::vector<bad_sector> bad_sectors;
     bool reset_fails = false;
     bool writable = false; // write through to the image instead of a private overlay
+    // An image held in host memory instead of a file (a harness's input, never copied): these
+    // bytes first, zeros after them up to `memory_disk_bytes`.
+    bool in_memory = false;
+    std::string_view memory_bytes;
+    std::uint64_t memory_disk_bytes = 0;
 };
 
 // Parses "LBA:N" of a badsector option.

@@ -243,6 +243,8 @@ bool key_ready() {
         events.pop_front();
         head_since = idle_since = clock_now();
     }
+    if (events.empty() && config().endless_enter)
+        events.push_back({false, key_of_char(0x0D), 0});
     return !events.empty() && idle_polls >= POLLS_BEFORE_KEY;
 }
 

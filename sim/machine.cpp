@@ -118,14 +118,22 @@ int start_from_command_line(int argc, char **argv) {
     return -1;
 }
 
-int start(std::initializer_list<const char *> options) {
+int start(std::initializer_list<const char *> options, std::initializer_list<memory_disk> disks) {
     config() = machine_config{};
     config().capture = true;
     std::vector<const char *> argv(options);
     bool help;
     std::string error;
-    if (!parse_options(static_cast<int>(argv.size()), argv.data(), help, error) ||
-        !start_machine(error)) {
+    bool parsed = parse_options(static_cast<int>(argv.size()), argv.data(), help, error);
+    for (const memory_disk &d : disks) {
+        disk_spec spec;
+        spec.path = "(memory)";
+        spec.in_memory = true;
+        spec.memory_bytes = d.bytes;
+        spec.memory_disk_bytes = d.disk_bytes;
+        config().disks.push_back(spec);
+    }
+    if (!parsed || !start_machine(error)) {
         std::fprintf(stderr, "sim: %s\n", error.c_str());
         return EXIT_USAGE;
     }

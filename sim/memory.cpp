@@ -30,21 +30,35 @@ struct memory_run {
 
 std::vector<memory_run> runs;
 
-// `size` bytes of zeroed memory at host address `at` exactly, or anywhere when `at` is 0; null
-// when the host has no room. Untouched pages cost nothing, so even gigabytes are cheap.
+// Inaccessible pages on either side of every run: a loader pointer that runs off simulated
+// memory faults at once instead of reading whatever the host keeps next to it.
+constexpr std::uint64_t GUARD_BYTES = 64 * 1024;
+
+// `size` bytes of zeroed memory at host address `at` exactly, or anywhere when `at` is 0, between
+// guards; null when the host has no room. Untouched pages cost nothing, so even gigabytes are
+// cheap.
 std::uint8_t *map_memory(std::uintptr_t at, std::uint64_t size) {
-    if (size > std::numeric_limits<std::size_t>::max())
+    if (size > std::numeric_limits<std::size_t>::max() - 2 * GUARD_BYTES ||
+        (at != 0 && at < GUARD_BYTES))
         return nullptr;
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | (at != 0 ? MAP_FIXED_NOREPLACE : 0);
-    void *p = mmap(reinterpret_cast<void *>(at), static_cast<std::size_t>(size),
-                   PROT_READ | PROT_WRITE, flags, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t *>(p);
+    auto mapped = static_cast<std::size_t>(size + 2 * GUARD_BYTES);
+    void *p = mmap(at != 0 ? reinterpret_cast<void *>(at - GUARD_BYTES) : nullptr, mapped,
+                   PROT_NONE, flags, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+    std::uint8_t *host = static_cast<std::uint8_t *>(p) + GUARD_BYTES;
+    if (mprotect(host, static_cast<std::size_t>(size), PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, mapped);
+        return nullptr;
+    }
+    return host;
 }
 
 void memory_drop() {
     for (const memory_run &r : runs)
         if (r.host != nullptr)
-            munmap(r.host, r.end - r.base);
+            munmap(r.host - GUARD_BYTES, r.end - r.base + 2 * GUARD_BYTES);
     runs.clear();
 }
 

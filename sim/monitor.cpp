@@ -10,7 +10,17 @@
 
 namespace sim {
 
+namespace {
+void (*run_end_hook)(int status);
+} // namespace
+
+void on_run_end(void (*hook)(int status)) {
+    run_end_hook = hook;
+}
+
 void end_run(int status) {
+    if (run_end_hook != nullptr)
+        run_end_hook(status);
     video_finish();
     output_flush();
     terminal_restore();

@@ -85,6 +85,11 @@ bool idle_limit(const char *v, std::string &error) {
     return true;
 }
 
+bool endless_enter(const char *, std::string &) {
+    config().endless_enter = true;
+    return true;
+}
+
 bool video_out(const char *v, std::string &) {
     config().video_out = v;
     return true;
@@ -177,6 +182,10 @@ const sim_option sim_options[] = {
      "end the run (status 3) when the scripted keys are used up and the loader has waited this "
      "long for a key, or when the loader has touched no device for this long (real seconds); 60",
      idle_limit},
+    {"--endless-enter", nullptr,
+     "once the scripted keys are used up, type Enter whenever the loader waits for a key, "
+     "instead of ending the run",
+     endless_enter},
     {"--video-out", "FILE", "write the screen's transcript to FILE instead of standard output",
      video_out},
     {"--serial-out", "FILE", "write the serial line to FILE instead of standard output",

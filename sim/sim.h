@@ -22,10 +22,20 @@ inline constexpr int EXIT_FIRMWARE_MISUSE = 4; // the loader handed the BIOS an 
 // loader is to be run, else the status the program ends with (--help, a bad option).
 int start_from_command_line(int argc, char **argv);
 
-// Starts the machine for a unit test from options (without program name). Output of both
-// consoles is captured in memory unless --video-out or --serial-out say otherwise. Returns 0,
-// or EXIT_USAGE with the message on stderr. A door used before any start starts the defaults.
-int start(std::initializer_list<const char *> options);
+// A hard disk held in host memory: `bytes` first, zeros after them up to `disk_bytes`. The
+// bytes are read where they are, so they must outlive the run.
+struct memory_disk {
+    std::string_view bytes;
+    std::uint64_t disk_bytes;
+};
+
+// Starts the machine for a unit test or a fuzzing harness from options (without program name),
+// with `disks` attached after those the options name. Output of both consoles is captured in
+// memory unless --video-out or --serial-out say otherwise. Returns 0, or EXIT_USAGE with the
+// message on stderr. A door used before any start starts the defaults. Starting again makes a
+// fresh machine.
+int start(std::initializer_list<const char *> options,
+          std::initializer_list<memory_disk> disks = {});
 void ensure_started();
 
 // The argument block of the earlier boot stage, placed in simulated memory.
@@ -46,6 +56,11 @@ void type_keys(std::string_view script);
 
 // Ends the run: flushes the consoles, restores the terminal, exits with `status`.
 [[noreturn]] void end_run(int status);
+
+// A harness that runs the loader many times in one process ends each run here instead of in
+// exit: end_run calls `hook`, which must not return (it jumps back into the harness). Null
+// restores the exit.
+void on_run_end(void (*hook)(int status));
 
 // Reports a firmware call the loader got wrong (on stderr, loudly) and ends the run with
 // EXIT_FIRMWARE_MISUSE.

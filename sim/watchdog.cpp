@@ -72,6 +72,10 @@ void watchdog_start() {
         .detach();
 }
 
+bool inside_door() {
+    return inside.load() != 0;
+}
+
 door_visit::door_visit() {
     inside++;
     visits++;

@@ -7,6 +7,10 @@ namespace sim {
 // Starts the watch for a run of the program (unit tests have none).
 void watchdog_start();
 
+// Whether the loader is inside a door now: a harness that breaks into a run must wait until it
+// is not, so that it never leaves the machine half changed.
+bool inside_door();
+
 // Marks a visit of the loader to the machine (a firmware call, a port access) for its length.
 struct door_visit {
     door_visit();
