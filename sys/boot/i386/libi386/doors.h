@@ -100,5 +100,8 @@ static_assert(sizeof(handover_args) == 6 * 4);
 
 // The loader's main sequence; the platform's entry code calls it and never sees it return.
 [[noreturn]] void main_sequence(handover_args *args);
+// Its start-up, everything before the interpreter loop: memory, heap, consoles, drives and the
+// variables. A fuzzing harness runs it for each input on a fresh machine.
+void start_up(handover_args *args);
 
 } // namespace ldr

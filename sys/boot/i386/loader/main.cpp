@@ -118,7 +118,7 @@ void set_current_and_load_device(const handover_args &args) {
 
 } // namespace
 
-void main_sequence(handover_args *args) {
+void start_up(handover_args *args) {
     startup.args = args;
     startup.boot_flags = args->boot_flags;
     startup.boot_device = args->boot_device;
@@ -156,6 +156,10 @@ void main_sequence(handover_args *args) {
     set_current_and_load_device(*args);
     (void)setenv("LINES", "24", 1);
     collect_memory_map();
+}
+
+void main_sequence(handover_args *args) {
+    start_up(args);
     interact();
 }
 
