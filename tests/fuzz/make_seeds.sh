@@ -1,0 +1,20 @@
+#!/bin/sh
+# A target's seed corpus from the fixtures: the first BYTES of each fixture file that matches
+# one of the patterns (all of it for 0). Usage: make_seeds.sh OUTDIR FIXTUREDIR BYTES PATTERN...
+set -eu
+out=$1
+fixtures=$2
+bytes=$3
+shift 3
+rm -rf "$out"
+mkdir -p "$out"
+for pattern in "$@"; do
+    for f in "$fixtures"/$pattern; do
+        [ -f "$f" ] || { echo "make_seeds.sh: no fixture matches $pattern" >&2; exit 1; }
+        if [ "$bytes" -eq 0 ]; then
+            cp "$f" "$out/"
+        else
+            head -c "$bytes" "$f" >"$out/$(basename "$f")"
+        fi
+    done
+done
