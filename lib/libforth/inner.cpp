@@ -28,6 +28,18 @@ void store(cell address, cell x) {
     __builtin_memcpy(reinterpret_cast<void *>(address), &x, sizeof x);
 }
 
+// Bytes likewise: address 0 is memory like any other on the PC, not a null pointer.
+cell load_byte(cell address) {
+    unsigned char b;
+    __builtin_memcpy(&b, reinterpret_cast<const void *>(address), 1);
+    return b;
+}
+
+void store_byte(cell address, cell x) {
+    auto b = static_cast<unsigned char>(x);
+    __builtin_memcpy(reinterpret_cast<void *>(address), &b, 1);
+}
+
 ucell uabs(cell x) {
     return x < 0 ? ucell(0) - static_cast<ucell>(x) : static_cast<ucell>(x);
 }
@@ -611,11 +623,11 @@ L_OP_STORE:
     NEXT;
 L_OP_CFETCH:
     NEED(1);
-    tos = *reinterpret_cast<unsigned char *>(tos);
+    tos = load_byte(tos);
     NEXT;
 L_OP_CSTORE:
     NEED(2);
-    *reinterpret_cast<unsigned char *>(tos) = static_cast<unsigned char>(sp[0]);
+    store_byte(tos, sp[0]);
     tos = sp[-1];
     sp -= 2;
     NEXT;
@@ -658,9 +670,9 @@ L_OP_ALIGNED:
     NEXT;
 L_OP_COUNT : {
     NEED(1);
-    auto *p = reinterpret_cast<unsigned char *>(tos);
+    cell length = load_byte(tos);
     tos = C(U(tos) + 1);
-    PUSH(*p);
+    PUSH(length);
     NEXT;
 }
 L_OP_EXECUTE:
