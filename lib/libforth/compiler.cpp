@@ -475,7 +475,7 @@ void action_of_interpret(vm &v) {
 
 word *deferred(vm &v, cell xt) {
     auto *w = reinterpret_cast<word *>(xt);
-    if (w == nullptr || w->code != OP_DODEFER) {
+    if (!valid_xt(*v.sys, w) || w->code != OP_DODEFER) {
         raise(v, THROW_UNSUPPORTED_OPERATION);
         return nullptr;
     }
@@ -504,7 +504,7 @@ void to_body(vm &v) {
     if (!need(v, 1))
         return;
     auto *w = reinterpret_cast<word *>(top(v));
-    if (w == nullptr ||
+    if (!valid_xt(*v.sys, w) ||
         (w->code != OP_DOVAR && w->code != OP_DODOES && w->code != OP_DOCONST &&
          w->code != OP_DO2CONST && w->code != OP_DOVALUE && w->code != OP_DODEFER)) {
         raise(v, THROW_NOT_CREATED);
