@@ -314,6 +314,18 @@ inline bool valid_xt(const system &sys, const word *w) {
            w->code >= OP_EXIT && w->code < OP_COUNT_OF_CODES;
 }
 
+// Bytes at any address a program gives, copied as cells are: address 0 is memory like any other
+// on the PC, not a null pointer.
+inline cell load_byte(cell address) {
+    unsigned char b;
+    __builtin_memcpy(&b, reinterpret_cast<const void *>(address), 1);
+    return b;
+}
+inline void store_byte(cell address, cell x) {
+    auto b = static_cast<unsigned char>(x);
+    __builtin_memcpy(reinterpret_cast<void *>(address), &b, 1);
+}
+
 // Errors: record the code (and, for raise, the standard message) for the inner interpreter.
 void raise(vm &v, int code);
 void raise_named(vm &v, int code, const char *prefix, const char *name, std::size_t length);

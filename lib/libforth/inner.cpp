@@ -28,18 +28,6 @@ void store(cell address, cell x) {
     __builtin_memcpy(reinterpret_cast<void *>(address), &x, sizeof x);
 }
 
-// Bytes likewise: address 0 is memory like any other on the PC, not a null pointer.
-cell load_byte(cell address) {
-    unsigned char b;
-    __builtin_memcpy(&b, reinterpret_cast<const void *>(address), 1);
-    return b;
-}
-
-void store_byte(cell address, cell x) {
-    auto b = static_cast<unsigned char>(x);
-    __builtin_memcpy(reinterpret_cast<void *>(address), &b, 1);
-}
-
 ucell uabs(cell x) {
     return x < 0 ? ucell(0) - static_cast<ucell>(x) : static_cast<ucell>(x);
 }

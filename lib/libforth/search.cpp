@@ -33,8 +33,10 @@ void push_found(vm &v, const word *w) {
 void find(vm &v) {
     if (!need(v, 1, 2))
         return;
-    auto *counted = reinterpret_cast<const unsigned char *>(top(v));
-    word *w = find_word(*v.sys, reinterpret_cast<const char *>(counted + 1), counted[0]);
+    // The counted string at any address, 0 included: its name follows the count byte.
+    auto counted = static_cast<ucell>(top(v));
+    word *w = find_word(*v.sys, reinterpret_cast<const char *>(counted + 1),
+                        static_cast<std::size_t>(load_byte(top(v))));
     if (w == nullptr) {
         push_cell(v, 0);
         return;
