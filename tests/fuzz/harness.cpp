@@ -161,8 +161,11 @@ std::string last_panic(const std::string &shown) {
     return start == std::string::npos ? "" : shown.substr(start, at - start);
 }
 
+std::string console;
+
 void judge(input_kind kind, int how) {
-    std::string shown = sim::captured_output();
+    console = sim::captured_output();
+    const std::string &shown = console;
     // To see what an input does: FUZZ_SHOW_CONSOLE=1 and the input replayed.
     if (std::getenv("FUZZ_SHOW_CONSOLE") != nullptr)
         std::fprintf(stderr, "%s\n", shown.c_str());
@@ -215,6 +218,10 @@ void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*
     set_timer(0);
     sim::on_run_end(nullptr);
     judge(kind, how);
+}
+
+const std::string &last_console() {
+    return console;
 }
 
 int command(const char *line) {

@@ -33,6 +33,9 @@ enum class input_kind {
 void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
          void *context = nullptr);
 
+// What the loader's consoles showed in the last run.
+const std::string &last_console();
+
 // Runs one command line as the loader's command set has it, without Forth: split by the
 // loader's parser, then the command named by its first word. The command's result.
 int command(const char *line);

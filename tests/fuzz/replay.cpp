@@ -1,5 +1,7 @@
 // Replays inputs through a fuzz target without libFuzzer, for the ordinary test suite: each
-// file named on the command line (each file of a directory named) is one input.
+// file named on the command line (each file of a directory named) is one input. Each runs twice,
+// and both runs must show the same: what one input leaves behind in the loader or the simulated
+// PC must not reach the next, or findings would depend on the inputs before them.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
@@ -48,8 +52,19 @@ int main(int argc, char **argv) {
         std::string input = bytes.str();
         std::printf("replay: %s (%zu bytes)\n", path.c_str(), input.size());
         std::fflush(stdout);
-        (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.data()),
-                                     input.size());
+        std::string first;
+        for (int run = 0; run < 2; run++) {
+            (void)LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(input.data()),
+                                         input.size());
+            if (run == 0) {
+                first = fuzz::last_console();
+            } else if (fuzz::last_console() != first) {
+                std::printf("replay: the second run of %s showed something else: a run left "
+                            "state behind\n--- first ---\n%s\n--- second ---\n%s\n",
+                            path.c_str(), first.c_str(), fuzz::last_console().c_str());
+                return 1;
+            }
+        }
     }
     std::printf("replay: %zu inputs, no finding\n", inputs.size());
     return 0;
