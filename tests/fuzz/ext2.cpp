@@ -15,16 +15,19 @@ constexpr int DEPTH_MAX = 3;
 constexpr int ENTRIES_MAX = 256;
 // Holes read as zeros for as long as a file's size says: enough of them is enough.
 constexpr std::int64_t FILE_BYTES_MAX = 4 << 20;
+constexpr std::int64_t INPUT_BYTES_MAX = 16 << 20;
 
 int entries_seen;
+std::int64_t bytes_read;
 
 void read_to_end(int fd) {
     static char buffer[64 * 1024];
-    for (std::int64_t total = 0; total < FILE_BYTES_MAX;) {
+    for (std::int64_t total = 0; total < FILE_BYTES_MAX && bytes_read < INPUT_BYTES_MAX;) {
         ssize_t got = ldr::read(fd, buffer, sizeof buffer);
         if (got <= 0)
             return;
         total += got;
+        bytes_read += got;
     }
 }
 
@@ -64,6 +67,7 @@ void walk(const char *path, int depth) {
 
 void list_and_read(void *) {
     entries_seen = 0;
+    bytes_read = 0;
     (void)fuzz::command("ls -l disk0:/");
     walk("disk0:/", 0);
 }
