@@ -1,7 +1,7 @@
 // An ext2 file system whose superblock, group descriptors, inodes and directories come from the
 // input (the start of the disk, disk0:; the rest zero): the loader lists the root, opens every
 // entry it finds (links followed, directories walked a few levels down) and reads each to the
-// end.
+// end, then again from its middle.
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +40,9 @@ void walk(const char *path, int depth) {
         ldr::fstat(fd, &st) == 0 && (st.mode & ldr::MODE_TYPE_MASK) == ldr::MODE_DIRECTORY;
     if (!directory) {
         read_to_end(fd);
+        // Back into the middle, as a loader reading a kernel's sections does.
+        if (ldr::lseek(fd, st.size / 2, ldr::SEEK_FROM_START) >= 0)
+            read_to_end(fd);
         (void)ldr::close(fd);
         return;
     }

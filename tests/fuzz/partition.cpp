@@ -1,6 +1,6 @@
 // Partition tables: the first sectors of a disk (MBR with its extended chain, GPT, disklabel),
 // the rest of the disk zero. The loader lists the disk as lsdev -v shows it, then opens every
-// slice and partition its tables name, raw and as a file system.
+// slice and partition its tables name or its automatic choices pick, raw and as a file system.
 #include <cstdio>
 
 #include "lib/libstand/file.h"
@@ -26,7 +26,9 @@ void open_device(const char *name) {
 
 void list_and_open(void *) {
     (void)fuzz::command("lsdev -v");
-    open_device("disk0:");
+    // The whole disk, and the slice and partition the automatic choices pick.
+    for (const char *name : {"disk0:", "disk0p0:", "disk0s0:", "disk0s0a:"})
+        open_device(name);
     std::int32_t slice = -1;
     std::int32_t partition = -1;
     ldr::disk_state *disk;
