@@ -655,6 +655,24 @@ TEST(SimDisk, BuffersOutsideLowMemoryEndTheRunLoudly) {
                 "not in the loader's low memory");
 }
 
+TEST(SimDisk, MemoryDisksReadTheirBytesThenZeros) {
+    std::string bytes(SECTOR_SIZE + 10, '\x5A');
+    ASSERT_EQ(sim::start({}, {{bytes, 4 << 20}}), 0);
+    auto *buffer = static_cast<std::uint8_t *>(ldr::ptr_of_phys(0x50000));
+    ldr::bios_call_regs r = bios_int(0x13, {.eax = 0x0800, .edx = 0x80});
+    ASSERT_FALSE(carry(r)) << "attached as the first hard disk";
+    std::memset(buffer, 0xFF, 3 * SECTOR_SIZE);
+    r = bios_int(0x13, {.eax = 0x0203, .ebx = 0, .ecx = 0x0001, .edx = 0x0080, .es = 0x5000});
+    ASSERT_FALSE(carry(r));
+    EXPECT_EQ(buffer[0], 0x5A);
+    EXPECT_EQ(buffer[SECTOR_SIZE + 9], 0x5A) << "the last of its bytes";
+    EXPECT_EQ(buffer[SECTOR_SIZE + 10], 0) << "zeros after them";
+    EXPECT_EQ(buffer[3 * SECTOR_SIZE - 1], 0);
+    r = bios_int(0x13, {.eax = 0x0301, .ebx = 0, .ecx = 0x0001, .edx = 0x0080, .es = 0x5000});
+    EXPECT_FALSE(carry(r)) << "writes go to the overlay";
+    EXPECT_EQ(bytes[0], '\x5A') << "never to the bytes";
+}
+
 TEST(SimDisk, WritesReachTheImageOnlyWhenAskedTo) {
     for (bool rw : {false, true}) {
         std::string disk = numbered_image("disk.img", 8 << 20);

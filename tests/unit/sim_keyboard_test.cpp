@@ -107,6 +107,15 @@ TEST(SimKeyboard, IdleKeyboardEndsTheRun) {
     EXPECT_EXIT(read_key(), testing::ExitedWithCode(sim::EXIT_IDLE), "idle for 5 s");
 }
 
+TEST(SimKeyboard, EndlessEnterAnswersEveryWaitOnceTheScriptIsUsedUp) {
+    ASSERT_EQ(sim::start({"--idle-limit", "5", "--endless-enter"}), 0);
+    sim::type_keys("x");
+    EXPECT_EQ(read_key() & 0xFF, 'x');
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(read_key(), 0x1C0D) << "Enter, never the end of the run";
+    EXPECT_FALSE(key_waiting()) << "typed at the pace of a person still";
+}
+
 // Runs the hosted loader's machine with `keys` on standard input and no --input, and reads
 // keys until the run ends.
 void run_with_piped_keys(const char *keys) {

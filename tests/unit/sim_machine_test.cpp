@@ -1,5 +1,9 @@
 // The machine as a whole: command line, the earlier stage's arguments, processor, monitor.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <csetjmp>
 
 #include "sim/memory.h"
 #include "sim/services.h"
@@ -51,6 +55,38 @@ TEST(SimMachine, MemoryDoors) {
     EXPECT_GE(low, LOADER_BASE);
     EXPECT_LE(low + ldr::low_memory_size(), end) << "the low memory area lies in the image";
     EXPECT_LT(end, 0x9FC00u) << "room for the heap up to the top of base memory";
+}
+
+unsigned char resident_scratch;
+
+TEST(SimMachine, GuardPagesLieOnBothSidesOfMemory) {
+    ASSERT_EQ(sim::start({"--memory", "64M"}), 0);
+    const auto page = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+    auto *first = static_cast<std::uint8_t *>(ldr::ptr_of_phys(0));
+    // The end of the run of memory from address 0, wherever the map ends it.
+    std::uint32_t end = 0;
+    while (ldr::ptr_of_phys(end + page - 1) == first + end + page - 1)
+        end += page;
+    for (std::uint8_t *guard : {first - page, first + end}) {
+        // Mapped (mincore answers for it), so that nothing else of the host can lie there...
+        EXPECT_EQ(mincore(guard, page, &resident_scratch), 0);
+        // ...and no access: a loader pointer that runs off memory faults.
+        EXPECT_DEATH((void)*reinterpret_cast<volatile std::uint8_t *>(guard), "");
+    }
+}
+
+TEST(SimMachine, ARunEndsInTheHookWhenThereIsOne) {
+    ASSERT_EQ(sim::start({}), 0);
+    static int ended_with;
+    static std::jmp_buf back;
+    sim::on_run_end([](int status) {
+        ended_with = status;
+        std::longjmp(back, 1);
+    });
+    if (setjmp(back) == 0)
+        ldr::monitor_exit(7);
+    sim::on_run_end(nullptr);
+    EXPECT_EQ(ended_with, 7);
 }
 
 TEST(SimMachine, Processor) {
