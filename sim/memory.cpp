@@ -1,6 +1,7 @@
 // Simulated physical memory and the doors that map loader pointers into it.
 #include "sim/memory.h"
 
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ std::uint8_t *map_memory(std::uintptr_t at, std::uint64_t size) {
         munmap(p, mapped);
         return nullptr;
     }
+    // The loader's heap poisons what is no caller's; whatever an earlier machine's heap left
+    // poisoned here must not outlive it.
+    ASAN_UNPOISON_MEMORY_REGION(host, size);
     return host;
 }
 

@@ -1,11 +1,48 @@
 // The guarded heap: the break region set up at start-up, and the allocation layer that wraps
 // every block in a header and an end guard to catch double frees and one-byte overruns.
+//
+// A hosted build with the address sanitizer also tells it which heap bytes are a caller's: the
+// headers, guards and free memory are poisoned, so that a reader running past its buffer is
+// stopped at the first byte, not when free finds the guard changed. The pool keeps its records
+// in free memory and is built without the sanitizer's checks; the header and guard are read
+// and written past them here.
 #include "lib/libstand/mem_pool.h"
 #include "lib/libstand/stand.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LDR_HEAP_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LDR_HEAP_POISONING 1
+#endif
+#endif
+
+#ifdef LDR_HEAP_POISONING
+extern "C" void __asan_poison_memory_region(const volatile void *address, std::size_t size);
+extern "C" void __asan_unpoison_memory_region(const volatile void *address, std::size_t size);
+#endif
 
 namespace ldr {
 
 namespace {
+
+void poison(const void *address, std::size_t size) {
+#ifdef LDR_HEAP_POISONING
+    __asan_poison_memory_region(address, size);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
+
+void unpoison(const void *address, std::size_t size) {
+#ifdef LDR_HEAP_POISONING
+    __asan_unpoison_memory_region(address, size);
+#else
+    (void)address;
+    (void)size;
+#endif
+}
 
 constexpr std::uint32_t MAGIC_ALLOCATED = 0x55FF44FD;
 constexpr std::uint32_t MAGIC_FREED = 0x5F54F4DF;
@@ -36,14 +73,29 @@ char *block_of(void *ptr) {
     return static_cast<char *>(ptr) - HEADER_BYTES;
 }
 
-std::uint32_t header_word(const char *block, int index) {
+__attribute__((no_sanitize("address"))) std::uint32_t header_word(const char *block, int index) {
     std::uint32_t v;
     __builtin_memcpy(&v, block + 4 * index, sizeof v);
     return v;
 }
 
-void set_header_word(char *block, int index, std::uint32_t v) {
+__attribute__((no_sanitize("address"))) void set_header_word(char *block, int index,
+                                                             std::uint32_t v) {
     __builtin_memcpy(block + 4 * index, &v, sizeof v);
+}
+
+__attribute__((no_sanitize("address"))) unsigned char guard_byte(const char *block,
+                                                                 std::size_t block_size) {
+    return static_cast<unsigned char>(block[block_size - 1]);
+}
+
+__attribute__((no_sanitize("address"))) void set_guard_byte(char *block, std::size_t block_size,
+                                                            unsigned char guard) {
+    block[block_size - 1] = static_cast<char>(guard);
+}
+
+std::size_t granules(std::size_t bytes) {
+    return (bytes + POOL_GRANULE - 1) & ~(POOL_GRANULE - 1);
 }
 
 const char *file_name(const char *file) {
@@ -68,6 +120,8 @@ void *sbrk(std::ptrdiff_t increment) {
         return reinterpret_cast<void *>(-1);
     }
     region.size += static_cast<std::size_t>(increment);
+    // The region may have served an earlier heap, whose poison it still wears.
+    unpoison(old_break, static_cast<std::size_t>(increment));
     memset(old_break, 0, static_cast<std::size_t>(increment));
     return old_break;
 }
@@ -90,13 +144,15 @@ void *malloc(std::size_t size, const char *, int) {
         }
         pool_extend(pool, more, step);
         pool_free(pool, more, step);
+        poison(more, step);
     }
     if (++active_allocations > peak_allocations) {
         peak_allocations = active_allocations;
     }
     set_header_word(block, 0, static_cast<std::uint32_t>(block_size));
     set_header_word(block, 1, MAGIC_ALLOCATED);
-    block[block_size - 1] = static_cast<char>(GUARD_ALLOCATED);
+    set_guard_byte(block, block_size, GUARD_ALLOCATED);
+    unpoison(block + HEADER_BYTES, size);
     return block + HEADER_BYTES;
 }
 
@@ -119,7 +175,7 @@ void free(void *ptr, const char *file, int line) {
     set_header_word(block, 1, MAGIC_FREED);
     // The pool's own check, made before the guard byte is looked for where the size says.
     pool_check(pool, block, block_size);
-    const auto guard = static_cast<unsigned char>(block[block_size - 1]);
+    const unsigned char guard = guard_byte(block, block_size);
     if (guard == GUARD_FREED) {
         printf("free: duplicate2 free @ %p from %s:%d\n", ptr, file, line);
         return;
@@ -128,8 +184,9 @@ void free(void *ptr, const char *file, int line) {
         panic("free: guard2 fail @ %p + %zu from %s:%d", ptr, block_size - HEADER_BYTES, file,
               line);
     }
-    block[block_size - 1] = static_cast<char>(GUARD_FREED);
+    set_guard_byte(block, block_size, GUARD_FREED);
     pool_free(pool, block, block_size);
+    poison(block, granules(block_size));
     --active_allocations;
 }
 

@@ -28,13 +28,11 @@ static_assert(sizeof(free_node) == 8);
 
 namespace {
 
-constexpr std::size_t GRANULE = 8;
-
 // What a request for 0 bytes yields: not null, and never a block of the pool.
 char zero_size_marker;
 
 std::size_t round_up(std::size_t bytes) {
-    return (bytes + GRANULE - 1) & ~(GRANULE - 1);
+    return (bytes + POOL_GRANULE - 1) & ~(POOL_GRANULE - 1);
 }
 
 // Describes the free span [start, start+bytes) by a record at its end.
@@ -113,7 +111,7 @@ void pool_check(const mem_pool &pool, const void *ptr, std::size_t bytes) {
     const char *block = static_cast<const char *>(ptr);
     if (block < pool.base || block > pool.end ||
         bytes > static_cast<std::size_t>(pool.end - block) ||
-        reinterpret_cast<std::uintptr_t>(block) % GRANULE != 0) {
+        reinterpret_cast<std::uintptr_t>(block) % POOL_GRANULE != 0) {
         corrupt("wild pointer", block, bytes);
     }
 }

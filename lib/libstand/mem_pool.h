@@ -9,6 +9,9 @@ namespace ldr {
 
 struct free_node;
 
+// Blocks and free spans start and end on multiples of this.
+inline constexpr std::size_t POOL_GRANULE = 8;
+
 struct mem_pool {
     char *base;
     char *end;
@@ -19,7 +22,7 @@ struct mem_pool {
 
 // Adds [base, base+bytes) to the pool's span, counted as used; the caller then frees it in.
 void pool_extend(mem_pool &pool, void *base, std::size_t bytes);
-// A block of at least bytes (rounded up to 8), or null when no free node holds it.
+// A block of at least bytes (rounded up to the granule), or null when no free node holds it.
 [[nodiscard]] void *pool_alloc(mem_pool &pool, std::size_t bytes);
 // Panics ("wild pointer") unless [block, block+bytes) lies in the pool and is 8-aligned.
 void pool_check(const mem_pool &pool, const void *block, std::size_t bytes);

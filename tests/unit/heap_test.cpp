@@ -35,6 +35,16 @@ std::string stats_text(int active, int peak, int reserved, int allocated, int fr
     return text;
 }
 
+// Breaks a byte that is no caller's (a guard, a header) as a buggy caller would: past the address
+// sanitizer, which the heap has told those bytes are not to be touched.
+__attribute__((no_sanitize("address"))) void stray_write(void *at, unsigned char value) {
+    *static_cast<volatile unsigned char *>(at) = value;
+}
+
+__attribute__((no_sanitize("address"))) unsigned char stray_read(const void *at) {
+    return *static_cast<const volatile unsigned char *>(at);
+}
+
 std::string free_message(const char *what, const void *ptr, const char *file, int line) {
     char text[200];
     std::snprintf(text, sizeof text, "free: %s @ %p from %s:%d\n", what, ptr, file, line);
@@ -87,14 +97,14 @@ TEST_F(heap, freed_blocks_stay_recognisable_after_merging) {
 
 TEST_F(heap, end_guard_already_freed_is_reported_as_second_duplicate) {
     auto *p = static_cast<unsigned char *>(ldr::malloc(10));
-    p[10] = 0xFF;
+    stray_write(p + 10, 0xFF);
     EXPECT_EQ(console_output([&] { ldr::free(p, "y.cpp", 3); }),
               free_message("duplicate2 free", p, "y.cpp", 3));
 }
 
 TEST_F(heap, one_byte_overrun_stops_with_guard2) {
     auto *p = static_cast<char *>(ldr::malloc(10));
-    p[10] = 'x';
+    stray_write(p + 10, 'x');
     EXPECT_DEATH(
         {
             console_capture::screen_on_stderr();
@@ -106,13 +116,32 @@ TEST_F(heap, one_byte_overrun_stops_with_guard2) {
 
 TEST_F(heap, broken_header_stops_with_guard1) {
     auto *p = static_cast<char *>(ldr::malloc(10));
-    p[-12] ^= 1; // the magic
+    stray_write(p - 12, stray_read(p - 12) ^ 1); // the magic
     EXPECT_DEATH(
         {
             console_capture::screen_on_stderr();
             ldr::free(p, "z.cpp", 4);
         },
         "panic: free: guard1 fail @ 0x[0-9a-f]+ from z.cpp:4");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+TEST_F(heap, sanitized_builds_stop_an_overrun_at_its_first_byte) {
+    if (!ADDRESS_SANITIZER)
+        GTEST_SKIP() << "a build without the address sanitizer";
+    auto *p = static_cast<volatile char *>(ldr::malloc(10));
+    p[9] = 'x';
+    EXPECT_DEATH(p[10] = 'x', "use-after-poison");
+    EXPECT_DEATH((void)p[-1], "use-after-poison") << "the header";
+    ldr::free(const_cast<char *>(p));
+    EXPECT_DEATH((void)p[0], "use-after-poison") << "freed memory";
 }
 
 TEST_F(heap, block_outside_the_pool_is_a_wild_pointer) {
