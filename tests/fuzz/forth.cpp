@@ -5,6 +5,9 @@
 #include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view program(reinterpret_cast<const char *>(data), size);
+    if (!fuzz::keeps_to_its_memory(program))
+        return -1; // not run, and kept out of the corpus
     fuzz::text source(data, size);
     fuzz::run(
         fuzz::input_kind::program, {},

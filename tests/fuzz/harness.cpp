@@ -8,6 +8,7 @@
 
 #include <sys/time.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
@@ -218,6 +219,93 @@ void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*
     set_timer(0);
     sim::on_run_end(nullptr);
     judge(kind, how);
+}
+
+namespace {
+bool every_program;
+} // namespace
+
+void run_every_program() {
+    every_program = true;
+}
+
+bool keeps_to_its_memory(std::string_view program) {
+    if (every_program)
+        return true;
+    static constexpr std::string_view ADDRESS_WORDS[] = {"@",
+                                                         "!",
+                                                         "+!",
+                                                         "2@",
+                                                         "2!",
+                                                         "c@",
+                                                         "c!",
+                                                         "?",
+                                                         "move",
+                                                         "cmove",
+                                                         "cmove>",
+                                                         "fill",
+                                                         "erase",
+                                                         "blank",
+                                                         "count",
+                                                         "type",
+                                                         "compare",
+                                                         "search",
+                                                         "-trailing",
+                                                         ">number",
+                                                         "accept",
+                                                         "evaluate",
+                                                         "environment?",
+                                                         "find",
+                                                         "search-wordlist",
+                                                         "sliteral",
+                                                         "holds",
+                                                         "dump",
+                                                         "setenv",
+                                                         "setenv?",
+                                                         "getenv",
+                                                         "unsetenv",
+                                                         "fopen",
+                                                         "fread",
+                                                         "fwrite",
+                                                         "copyin",
+                                                         "copyout",
+                                                         "ccall",
+                                                         "builtins",
+                                                         "builtin:"};
+    static constexpr std::string_view COMPILING_WORDS[] = {
+        ":", ":noname", "]", "postpone", "[compile]", "compile,", "does>"};
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); i++)
+            if (std::tolower(static_cast<unsigned char>(a[i])) !=
+                std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    auto names = [&](std::string_view name) {
+        for (std::size_t at = 0; at < program.size();) {
+            while (at < program.size() && static_cast<unsigned char>(program[at]) <= ' ')
+                at++;
+            std::size_t end = at;
+            while (end < program.size() && static_cast<unsigned char>(program[end]) > ' ')
+                end++;
+            if (end > at && same(program.substr(at, end - at), name))
+                return true;
+            at = end;
+        }
+        return false;
+    };
+    for (std::string_view word : ADDRESS_WORDS)
+        if (names(word))
+            return false;
+    bool compiles = false;
+    for (std::string_view word : COMPILING_WORDS)
+        compiles = compiles || names(word);
+    for (std::size_t i = 0; compiles && i < ldr::command_set_count; i++)
+        if (names(ldr::command_set[i]->name))
+            return false;
+    return true;
 }
 
 const std::string &last_console() {

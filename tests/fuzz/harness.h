@@ -33,6 +33,18 @@ enum class input_kind {
 void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
          void *context = nullptr);
 
+// Whether a program keeps to the memory the loader gives it, as far as its text tells: it names
+// no word that takes an address from the stack (the memory and string words, the loader's
+// words for texts, files and memory, a lookup of a name made at run time), and no command if
+// it compiles (a compiled command takes its texts as addresses). On the PC a program may reach
+// any address; on a 32-bit host such an address may be the fuzzer's own memory, and a write
+// there would be taken for the loader's fault or spoil the fuzzer, so those programs are not
+// run.
+bool keeps_to_its_memory(std::string_view program);
+// Makes every program count as keeping to its memory: the replay of kept inputs, each a known
+// text whose stray address (0, say) faults on any host.
+void run_every_program();
+
 // What the loader's consoles showed in the last run.
 const std::string &last_console();
 

@@ -4,10 +4,12 @@
 #include "tests/fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view program(reinterpret_cast<const char *>(data), size);
+    if (!fuzz::keeps_to_its_memory(program))
+        return -1; // not run, and kept out of the corpus
     static fuzz::file_carrier carrier("fuzz-carrier");
     // /boot/boot.4th is a second name of the script.
-    std::string_view disk =
-        carrier.with("/boot/script.rc", {reinterpret_cast<const char *>(data), size});
+    std::string_view disk = carrier.with("/boot/script.rc", program);
     fuzz::run(fuzz::input_kind::program, {{disk, disk.size()}}, [](void *) {
         ldr::forth_start();
         ldr::forth_source_id() = 0;

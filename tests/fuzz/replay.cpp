@@ -1,7 +1,8 @@
 // Replays inputs through a fuzz target without libFuzzer, for the ordinary test suite: each
 // file named on the command line (each file of a directory named) is one input. Each runs twice,
 // and both runs must show the same: what one input leaves behind in the loader or the simulated
-// PC must not reach the next, or findings would depend on the inputs before them.
+// PC must not reach the next, or findings would depend on the inputs before them. Programs run
+// whatever words they name: these are known texts, not a fuzzer's.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -42,6 +43,7 @@ void add_inputs(const std::string &path, std::vector<std::string> &inputs) {
 } // namespace
 
 int main(int argc, char **argv) {
+    fuzz::run_every_program();
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; i++)
         add_inputs(argv[i], inputs);
