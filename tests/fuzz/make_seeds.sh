@@ -9,12 +9,16 @@ shift 3
 rm -rf "$out"
 mkdir -p "$out"
 for pattern in "$@"; do
+    found=0
     for f in "$fixtures"/$pattern; do
-        [ -f "$f" ] || { echo "make_seeds.sh: no fixture matches $pattern" >&2; exit 1; }
+        # Directories among the matches (a fixture's case of a name that is one) are no seeds.
+        [ -f "$f" ] || continue
+        found=1
         if [ "$bytes" -eq 0 ]; then
             cp "$f" "$out/"
         else
             head -c "$bytes" "$f" >"$out/$(basename "$f")"
         fi
     done
+    [ "$found" -eq 1 ] || { echo "make_seeds.sh: no fixture matches $pattern" >&2; exit 1; }
 done
