@@ -101,7 +101,7 @@ void extended_read(ldr::bios_call_regs &r) {
     finish(r, status);
 }
 
-// Function 0x4B01: the specification packet of a no-emulation boot from this drive.
+// Function 0x4B01: the status packet of a no-emulation boot from this drive.
 void emulation_status(ldr::bios_call_regs &r) {
     bool fails = drive().spec.status_fails;
     log_call(r, 0, 0, 0, fails);

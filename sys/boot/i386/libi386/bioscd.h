@@ -13,7 +13,7 @@ namespace ldr {
 // Only the boot drive is known; the table's size is part of the behaviour.
 inline constexpr int BC_DRIVES_MAX = 1;
 inline constexpr std::size_t CD_SECTOR_SIZE = 2048;
-// Bytes of the El Torito specification packet that the status call returns.
+// Bytes of the El Torito status packet that the status call returns.
 inline constexpr std::size_t ELTORITO_PACKET_SIZE = 19;
 inline constexpr std::size_t ELTORITO_DEVICE_SPEC = 8;
 
