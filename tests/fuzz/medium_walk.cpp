@@ -60,8 +60,11 @@ void walk(const char *path, int depth) {
             (name[0] == '.' && name[1] == '.' && name[2] == '\0'))
             continue;
         char child[1024];
-        std::snprintf(child, sizeof child, "%s%s%s", path,
-                      path[std::strlen(path) - 1] == '/' ? "" : "/", name);
+        int length = std::snprintf(child, sizeof child, "%s%s%s", path,
+                                   path[std::strlen(path) - 1] == '/' ? "" : "/", name);
+        // A path too long for the buffer is not walked rather than walked cut short.
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof child)
+            continue;
         walk(child, depth + 1);
     }
 }
