@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs what is missing, builds everything once (hosted code with AddressSanitizer and
-# UBSan, the freestanding images) and runs every test in parallel.
+# UBSan, the freestanding images) and runs every test in parallel (JOBS at once, default: every CPU).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build-test}
 "$top/tools/install-deps.sh"
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDR_SANITIZE=ON -DLDR_WERROR=ON \
     -DLDR_FUZZ_RUNS=ON
 cmake --build "$build" -j "$jobs"
