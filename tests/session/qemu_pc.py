@@ -26,6 +26,14 @@ BOOTINFO_ADDRESS = 0x800
 BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
+# What the simulated PC reads of a disk to start as our disk stage would: the GPT's "Brantix
+# boot" partition type (as GPT stores it) and the stage's boot device word in the first sector.
+SECTOR = 512
+GPT_ENTRY_SIZE = 128
+GPT_MAX_ENTRIES = 0xFFFF
+BOOT_TYPE = bytes.fromhex("9d6bbd83417fdc11be0b001560b84f0f")
+STAGE_FLAGS_AT = 416  # then the boot device word
+STAGE_BUILT_BOOT_DEVICE = 0xA010FF00
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
             "--empty-floppy"}
@@ -122,14 +130,40 @@ def bootinfo_record(drive, tmp):
     return ["-device", f"loader,file={path},addr={BOOTINFO_ADDRESS:#x},force-raw=on"]
 
 
+def disk_stage_handover(disks):
+    """The boot flags, boot device word and BIOS drive our disk stage hands over from the first
+    of the hard disks with a "Brantix boot" partition, as the simulated PC takes them when the
+    run line names no boot device; None when no disk has one."""
+    for n, path in enumerate(disks):
+        with open(path, "rb") as f:
+            mbr = f.read(SECTOR)
+            header = f.read(SECTOR)
+            if header[:8] != b"EFI PART":
+                continue
+            lba, count, size = struct.unpack_from("<QII", header, 72)
+            if size != GPT_ENTRY_SIZE or count > GPT_MAX_ENTRIES:
+                continue
+            f.seek(lba * SECTOR)
+            table = f.read(count * size)
+        types = (table[i:i + 16] for i in range(0, len(table), size))
+        if BOOT_TYPE not in types:
+            continue
+        flags, device = struct.unpack_from("<II", mbr, STAGE_FLAGS_AT)
+        if device & 0xF000FFFF != 0xA000FF00:
+            flags, device = 0, STAGE_BUILT_BOOT_DEVICE
+        return flags, device | n << 16, 0x80 + n
+    return None
+
+
 def machine_options(words, build, tmp, shared):
     """QEMU's options for a run line split into words: the program, then the simulator's
     options and --cd, --cd-tree or --boot-disk. A shared block (one that also runs hosted) gets
     the simulated PC's consoles and drives."""
     program = words[0]
     path = os.path.join(build, program if "." in program else program + ".boot")
-    flags = 0
+    flags = None
     device = kind = 0
+    named = False  # the run line names the boot device: nothing comes from a disk stage
     bootinfo = None
     cd = False
     cd_tree = None
@@ -159,22 +193,33 @@ def machine_options(words, build, tmp, shared):
             empty_floppy = True  # QEMU's own floppy drive A, left empty
         elif name == "--bootdev":
             device = int(value, 0)
+            named = True
         elif name == "--kind":
             kind = int(value, 0)
+            named = True
         elif name == "--bootinfo":
             bootinfo = int(value, 0)
         elif name == "--cd":
             cd = True
+            named = True
         elif name == "--cd-tree":
             cd = True
+            named = True
             cd_tree = value
         elif name == "--boot-disk":
             boot_disk = value
+            named = True
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
             pass
         else:
             option = f"{name} {value}".strip()
             raise ValueError(f"{option}: no QEMU equivalent; run this block hosted only")
+    handover = None if named else disk_stage_handover(disks)
+    if handover:
+        stage_flags, device, drive = handover
+        flags = stage_flags if flags is None else flags
+        bootinfo = drive if bootinfo is None else bootinfo
+    flags = flags or 0
     if shared and not flags & (SERIAL | MULTICONS):
         flags |= SERIAL
     options = ["-m", memory]

@@ -52,7 +52,9 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
     --bootdev N, --kind N, --bootinfo DRIVE
                           the argument block's words, set in a copy of the image (a Multiboot
                           start hands them over as they stand), and a bootinfo record placed
-                          in memory
+                          in memory; without --bootdev, --kind or a CD, the
+                          words our disk stage hands over from the first --disk with a boot
+                          partition, as the simulated PC takes them
     --video-out /dev/null nothing: the serial line is all that is read
     --e820-20             nothing: SeaBIOS gives the short entries
     --idle-limit N        nothing: the runner stops a machine that runs on ("exit: running")
