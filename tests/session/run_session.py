@@ -18,7 +18,9 @@ A session file reads like what it shows:
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
-                                        status 3; QEMU is stopped once all is seen)
+                                        status 3; QEMU is stopped once all is seen), "kernel"
+                                        a kernel starts with a well-formed handoff (hosted:
+                                        status 0; QEMU: the test kernel's exit status 0x21)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
     @wait 5                             "@key 0x15" types keys by their codes, "@key up" by
@@ -89,6 +91,9 @@ QUIET = 0.3
 FIRST_KEYBOARD_QUIET = 1.5
 SCREEN_POLL = 0.25
 FATAL = "monitor: exception"
+# The test kernels (tests/kernel) end QEMU through isa-debug-exit: (0x10 << 1) | 1 when the
+# handoff they decoded is well formed.
+TEST_KERNEL_WELL_FORMED = 0x21
 TAB_WIDTH = 8
 
 
@@ -306,7 +311,9 @@ def run_hosted(block, paths, expect):
         status = f"none (killed after {HOSTED_TIMEOUT} s)"
     out = out.decode("latin-1")
     failures = check(out, expect)
-    wanted = HOSTED_STILL_RUNNING if block["exit"] == "running" else int(block["exit"], 0)
+    wanted = {"running": HOSTED_STILL_RUNNING, "kernel": 0}.get(block["exit"])
+    if wanted is None:
+        wanted = int(block["exit"], 0)
     if status != wanted:
         failures.append(f"exit status {status}, expected {wanted}")
     return failures, out, err.decode("latin-1")
@@ -421,6 +428,10 @@ def run_bare(block, paths, expect, shared):
             failures.append(f"QEMU ended with status {status}; the machine should still run")
     elif status is None:
         failures.append("QEMU did not exit")
+    elif block["exit"] == "kernel":
+        if status != TEST_KERNEL_WELL_FORMED:
+            failures.append(f"QEMU's exit status {status}, expected {TEST_KERNEL_WELL_FORMED:#x} "
+                            "(the test kernel found a well-formed handoff)")
     elif status != 0:
         failures.append(f"QEMU's exit status {status}, expected 0 (the machine restarts)")
     return failures, out, err
