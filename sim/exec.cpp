@@ -61,7 +61,8 @@ void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
     if (entry == amd64_trampoline_entry() && count == sim::AMD64_WORDS)
         sim::enter_trampoline(k);
     handoff::memory_reader reader{nullptr, sim::read_memory};
-    std::fflush(stdout);
+    // The consoles may have left a line unfinished (the loader's spinner).
+    std::printf("\n");
     handoff::text_writer text{stdout, sim::write_file};
     int faults = handoff::decode_handoff(k, reader, text, handoff::output_form::text);
     const std::string &json = sim::config().handoff_json;

@@ -73,8 +73,8 @@ void printer::put_escaped(const char *text, std::size_t length) {
 }
 
 // Starts a member: in JSON the separator and the key (none inside a list); in text the
-// indentation and the key.
-void printer::begin(const char *key) {
+// indentation and the key, followed by a space when a value follows on the line.
+void printer::begin(const char *key, bool value_follows) {
     if (form_ == output_form::json) {
         if (!first_[depth_])
             put(",");
@@ -92,7 +92,7 @@ void printer::begin(const char *key) {
         put("- ");
     if (key != nullptr && !list_[depth_]) {
         put_escaped(key, length_of(key));
-        put(": ");
+        put(value_follows ? ": " : ":");
     }
 }
 
@@ -103,7 +103,7 @@ void printer::end_line() {
 
 void printer::open(const char *key) {
     if (depth_ > 0) {
-        begin(key);
+        begin(key, false);
         if (form_ == output_form::text) {
             if (list_[depth_])
                 put(key);
@@ -119,7 +119,7 @@ void printer::open(const char *key) {
 }
 
 void printer::open_list(const char *key) {
-    begin(key);
+    begin(key, false);
     if (form_ == output_form::text)
         put("\n");
     else

@@ -44,7 +44,7 @@ class printer {
     void put_hex(std::uint64_t value, int digits);
     void put_decimal(std::uint64_t value);
     void put_escaped(const char *text, std::size_t length);
-    void begin(const char *key);
+    void begin(const char *key, bool value_follows = true);
     void end_line();
 
     const text_writer &out_;

@@ -259,7 +259,7 @@ struct stream_walk {
             p->open_list("metadata");
         in_metadata = true;
         if (p != nullptr) {
-            p->open(metadata_name(type));
+            p->open("record");
             p->text("type", metadata_name(type));
             p->hex("code", type);
             p->decimal("size", length);

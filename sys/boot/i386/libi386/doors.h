@@ -100,8 +100,9 @@ amd64_trampoline_data *amd64_trampoline();
 std::uint32_t amd64_trampoline_entry();
 
 // Monitor services. exec enters physical `entry` with flat segments and `count` (at most eight)
-// words on the stack, first word nearest the return address; exit restarts the machine.
-[[noreturn]] void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count);
+// words on the stack, first word nearest the return address, and comes back only when the
+// monitor would not; exit restarts the machine.
+void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count);
 [[noreturn]] void monitor_exit(int code);
 
 // The handed-over argument block of the earlier boot stage.
