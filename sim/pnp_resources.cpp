@@ -51,7 +51,8 @@ bool parse_pnp_device(const char *option, const char *value, pnp_device_spec &sp
 
 std::vector<std::uint8_t> pnp_resource_data(const pnp_device_spec &spec, bool version_item) {
     // Sized first and filled by index: GCC 12 misreads a growing vector's copies at -O3.
-    std::vector<std::uint8_t> data((version_item ? 3 : 0) + 3 + spec.name.size() +
+    bool named = !spec.name.empty();
+    std::vector<std::uint8_t> data((version_item ? 3 : 0) + (named ? 3 + spec.name.size() : 0) +
                                    (spec.has_compatible ? 5 : 0) + 2);
     std::size_t n = 0;
     auto put = [&](unsigned value) { data[n++] = static_cast<std::uint8_t>(value); };
@@ -60,11 +61,13 @@ std::vector<std::uint8_t> pnp_resource_data(const pnp_device_spec &spec, bool ve
         put(0x10);
         put(0x00);
     }
-    put(0x82); // identifier string
-    put(spec.name.size() & 0xFF);
-    put(spec.name.size() >> 8);
-    for (char c : spec.name)
-        put(static_cast<unsigned char>(c));
+    if (named) {
+        put(0x82); // identifier string
+        put(spec.name.size() & 0xFF);
+        put(spec.name.size() >> 8);
+        for (char c : spec.name)
+            put(static_cast<unsigned char>(c));
+    }
     if (spec.has_compatible) {
         put(0x1C);
         for (int k = 0; k < 4; k++)

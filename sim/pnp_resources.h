@@ -16,7 +16,7 @@ bool parse_pnp_device(const char *option, const char *value, pnp_device_spec &sp
                       std::string &error);
 
 // The device's resource data: a version item if asked for (an ISA card's starts so), its ANSI
-// name, its compatible identifier if it has one, the end tag.
+// name unless that is empty, its compatible identifier if it has one, the end tag.
 std::vector<std::uint8_t> pnp_resource_data(const pnp_device_spec &spec, bool version_item);
 
 } // namespace sim
