@@ -5,6 +5,7 @@ tables for one of the cases below, for the simulator's --firmware-image; with --
 demand: wrong checksums, version and UUID byte-order rules, memory totals, damaged tables.
 
     make_firmware_area.py OUT CASE [--ebda OUT]
+    make_firmware_area.py --list        (the cases' names)
 """
 import argparse
 import struct
@@ -166,6 +167,9 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(sorted(CASES)))
+        return 0
     parser.add_argument("out")
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--ebda", help="also write an EBDA holding a revision-2 root pointer")
