@@ -124,4 +124,16 @@ TEST_F(PnpBios, NodesAreReadWithinTheirBuffer) {
     }
 }
 
+// A node size larger than the enumerator's buffer: no node is asked for.
+TEST_F(PnpBios, NodesLargerThanTheBufferAreNotAskedFor) {
+    node = make_node(12, {});
+    reported_size = 4097;
+    ldr::pnp_device_list = nullptr;
+    ldr::pnp_bios.enumerate();
+    EXPECT_EQ(ldr::pnp_device_list, nullptr);
+    reported_size = 4096;
+    ldr::pnp_bios.enumerate();
+    EXPECT_NE(ldr::pnp_device_list, nullptr);
+}
+
 } // namespace
