@@ -4,8 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lib/libhandoff/handoff.h"
 #include "sim/config.h"
+#include "sim/handoff_dump.h"
 #include "sim/memory.h"
 #include "sim/output.h"
 #include "sim/sim.h"
@@ -24,6 +29,51 @@ bool read_memory(void *, std::uint64_t address, void *buffer, std::size_t length
         return false;
     std::memcpy(buffer, host, length);
     return true;
+}
+
+// The ranges a decoder run read, for the dump.
+struct memory_range {
+    std::uint64_t address;
+    std::uint64_t length;
+};
+
+bool read_and_record(void *context, std::uint64_t address, void *buffer, std::size_t length) {
+    if (!read_memory(nullptr, address, buffer, length))
+        return false;
+    static_cast<std::vector<memory_range> *>(context)->push_back({address, length});
+    return true;
+}
+
+void discard_text(void *, const char *, std::size_t) {}
+
+// Writes the dump of what the decoder reads of this handoff to `path`.
+void write_dump(const handoff::kernel_entry &k, const std::string &path) {
+    std::vector<memory_range> ranges;
+    handoff::memory_reader recorder{&ranges, read_and_record};
+    handoff::text_writer nowhere{nullptr, discard_text};
+    (void)handoff::decode_handoff(k, recorder, nowhere, handoff::output_form::text);
+    std::sort(ranges.begin(), ranges.end(),
+              [](const memory_range &a, const memory_range &b) { return a.address < b.address; });
+    handoff_dump dump;
+    dump.entry = k;
+    std::vector<memory_range> merged;
+    for (const memory_range &r : ranges) {
+        if (!merged.empty() && r.address <= merged.back().address + merged.back().length)
+            merged.back().length =
+                std::max(merged.back().length, r.address + r.length - merged.back().address);
+        else
+            merged.push_back(r);
+    }
+    for (const memory_range &r : merged)
+        dump.pieces.push_back(
+            {r.address,
+             std::string(reinterpret_cast<const char *>(phys(r.address, r.length)), r.length)});
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::string bytes = encode_handoff_dump(dump);
+    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+        std::fprintf(stderr, "sim: cannot write the handoff dump to %s\n", path.c_str());
+    if (f != nullptr)
+        std::fclose(f);
 }
 
 void write_file(void *context, const char *text, std::size_t length) {
@@ -76,6 +126,8 @@ void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
             std::fclose(f);
         }
     }
+    if (!sim::config().handoff_dump.empty())
+        sim::write_dump(k, sim::config().handoff_dump);
     sim::end_run(faults == 0 ? 0 : sim::EXIT_MALFORMED_HANDOFF);
 }
 

@@ -169,6 +169,11 @@ bool handoff_json(const char *v, std::string &) {
     return true;
 }
 
+bool handoff_dump(const char *v, std::string &) {
+    config().handoff_dump = v;
+    return true;
+}
+
 bool trace_firmware(const char *, std::string &) {
     config().trace_firmware = true;
     return true;
@@ -285,6 +290,10 @@ const sim_option sim_options[] = {
     {"--handoff-json", "FILE",
      "when the loader starts a kernel, also write the decoded handoff as JSON to FILE",
      handoff_json},
+    {"--handoff-dump", "FILE",
+     "when the loader starts a kernel, also write what the decoder read (the entry and each "
+     "piece of memory) to FILE, as the decoder's fuzz target takes it",
+     handoff_dump},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "
      "clock does not move for it",
