@@ -104,9 +104,9 @@ def main():
         else:
             image = make_cd(build, tmp, kernel)
             hosted_medium = ["--cdrom", image]
+            bare_medium = ["-cdrom", image, "-boot", "d"]
         if qemu == "qemu-system-x86_64":
             hosted_medium += ["--e820", X86_64_E820]
-            bare_medium = ["-cdrom", image, "-boot", "d"]
         firmware = os.path.join(tmp, "seabios.img")
         subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "dump_firmware_area.py"),
                         firmware, "-serial", "null"] + MACHINE, check=True)
