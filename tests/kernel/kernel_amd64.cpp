@@ -1,23 +1,14 @@
 // The amd64 test kernel: shows the two words, the page tables and descriptor table it runs on
 // and everything the words lead to through the handoff decoder, on the serial port, then ends
 // QEMU. That it runs at all proves the trampoline and the switch to long mode.
-#include <cstring>
-
 #include "lib/libhandoff/handoff.h"
 #include "tests/kernel/show_handoff.h"
 
 namespace {
 
-// The loader's tables map the first 1 GB of physical memory at virtual 0 (and in every other
-// 1 GB slot); nothing above it is reachable.
-constexpr std::uint64_t MAPPED = 1 << 30;
-
-bool read_physical(void *, std::uint64_t address, void *buffer, std::size_t length) {
-    if (address >= MAPPED || length > MAPPED - address)
-        return false;
-    std::memcpy(buffer, reinterpret_cast<const void *>(address), length);
-    return true;
-}
+// The loader's tables map the first 1 GB of physical memory in every 1 GB slot of the address
+// space, so also at KERNBASE, below the kernel.
+constexpr std::uint64_t KERNBASE = 0xFFFFFFFF80000000;
 
 struct [[gnu::packed]] descriptor_table_register {
     std::uint16_t limit;
@@ -41,5 +32,5 @@ extern "C" [[noreturn]] void kernel_entry_amd64(std::uint32_t stream, std::uint3
     asm volatile("sgdt %0" : "=m"(gdt));
     k.gdt_base = gdt.base;
     k.gdt_limit = gdt.limit;
-    test_kernel::show_handoff(k, read_physical);
+    test_kernel::show_handoff(k, KERNBASE);
 }
