@@ -75,9 +75,21 @@ import sys
 import tempfile
 import time
 
+import bochs_pc
 import qemu_pc
 
 TARGETS = ("hosted", "bare")
+# The firmwares of the bare target: QEMU with SeaBIOS (its own Multiboot loader starts the
+# image), QEMU with the Bochs BIOS, and Bochs itself; the last two start the image from a CD.
+# The Bochs BIOS under QEMU needs a processor without the local APIC and no network card, or
+# its disk probe hangs.
+FIRMWARES = {
+    "seabios": {"emulator": "qemu", "multiboot": True, "qemu": []},
+    "rombios": {"emulator": "qemu", "multiboot": False,
+                "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"]},
+    "bochs": {"emulator": "bochs", "multiboot": False, "qemu": None},
+}
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE: no block of the file runs on this firmware
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
@@ -386,19 +398,35 @@ class BareRun:
         return True
 
 
-def run_bare(block, paths, expect, shared):
+def start_machine(block, paths, shared, firmware, watch_screen):
+    """The machine of a block on the firmware; Unsupported when the firmware cannot run it."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
-        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+        spec = qemu_pc.describe(words, paths["BUILD"], paths["TMP"], shared,
+                                firmware["multiboot"])
         for item in block["input"]:
             if not item.startswith(("@keyboard ", "@sendkey ", "@wait ")):
                 serial_input(item)
     except ValueError as e:
         raise SystemExit(f"{block['run']}: {e}")
+    if firmware["emulator"] == "bochs":
+        if qemu:
+            raise qemu_pc.Unsupported("the block chooses a QEMU machine")
+        if watch_screen:
+            raise qemu_pc.Unsupported("the runner reads no screen and types on no keyboard "
+                                      "of Bochs")
+        return bochs_pc.Machine(spec, paths["TMP"], paths["BUILD"])
+    if qemu and firmware["qemu"]:
+        raise qemu_pc.Unsupported("the block chooses its own QEMU machine")
+    options = qemu_pc.qemu_options(spec, paths["TMP"]) + firmware["qemu"] + qemu
+    return qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+
+
+def run_bare(block, paths, expect, shared, firmware):
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    machine = start_machine(block, paths, shared, firmware, watch_screen)
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):
@@ -414,7 +442,7 @@ def run_bare(block, paths, expect, shared):
         if watch_screen and machine.running():
             machine.look()
     finally:
-        status = machine.proc.poll()
+        status = machine.status()
         err = machine.stop()
     out = machine.text()
     failures = check(out, expect, machine.screens)
@@ -422,11 +450,13 @@ def run_bare(block, paths, expect, shared):
         failures.append("the monitor reported an exception")
     if block["exit"] == "running":
         if status is not None:
-            failures.append(f"QEMU ended with status {status}; the machine should still run")
+            failures.append(f"the emulator ended with status {status}; the machine should "
+                            "still run")
     elif status is None:
-        failures.append("QEMU did not exit")
+        failures.append("the emulator did not exit")
     elif status != 0:
-        failures.append(f"QEMU's exit status {status}, expected 0 (the machine restarts)")
+        failures.append(f"the emulator's exit status {status}, expected 0 (the machine "
+                        "restarts)")
     return failures, out, err
 
 
@@ -435,19 +465,22 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--target", choices=TARGETS, default="hosted")
+    ap.add_argument("--firmware", choices=FIRMWARES, default="seabios",
+                    help="the bare target's firmware (default: seabios)")
     ap.add_argument("session")
     args = ap.parse_args()
     targets, blocks = parse(args.session)
     if args.target not in targets:
         raise SystemExit(f"{args.session}: does not run on the {args.target} target")
     ok = True
+    ran = 0
     for n, b in enumerate(blocks, 1):
         if args.target not in b["targets"]:
             continue
         with tempfile.TemporaryDirectory() as tmp:
             paths = {"BUILD": args.build, "FIXTURES": args.fixtures, "SOURCE": SOURCE,
                      "TMP": tmp}
-            expect = for_target(b["expect"], args.target)
+            expect = for_target(b["expect"], args.target, args.firmware)
             failures, out = run_commands(b, paths, "fixture")
             err = ""
             if failures:
@@ -455,9 +488,15 @@ def main():
             elif args.target == "hosted":
                 failures, out, err = run_hosted(b, paths, expect)
             else:
-                failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"])
+                try:
+                    failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"],
+                                                  FIRMWARES[args.firmware])
+                except qemu_pc.Unsupported as e:
+                    print(f"--- run {n}: {b['run']}: skipped on {args.firmware}: {e}")
+                    continue
             if not failures:
                 failures, err = run_commands(b, paths, "after")
+        ran += 1
         if failures:
             ok = False
             print(f"--- run {n}: {b['run']}")
@@ -468,6 +507,8 @@ def main():
             if err:
                 print("--- stderr:")
                 print(err)
+    if not ran:
+        return SKIPPED
     return 0 if ok else 1
 
 
