@@ -49,6 +49,7 @@ def bochs_config(spec, tmp, port):
              f"vgaromimage: file={VGABIOS}",
              'display_library: rfb, options="timeout=0"',
              "cpuid: vmx=0",  # so that a reset starts the PC cleanly
+             "clock: sync=slowdown",  # not ahead of the keys, whose waits are in real time
              f"com1: enabled=1, mode=socket-server, dev=127.0.0.1:{port}",
              f"log: {os.path.join(tmp, 'bochs.log')}",
              "panic: action=fatal", "error: action=report", "info: action=report",

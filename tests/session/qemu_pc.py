@@ -26,6 +26,8 @@ BOOTINFO_ADDRESS = 0x800
 BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
+IDE_DRIVES = 4
+IDE_CD_INDEX = 2
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
             "--empty-floppy"}
@@ -225,7 +227,11 @@ def qemu_options(spec, tmp):
     if spec.start == "disk":
         options += ["-drive", f"file={spec.boot_disk},format=raw,snapshot=on", "-boot", "c"]
     elif spec.start == "cd":
-        options += ["-cdrom", spec.cd, "-boot", "d"]
+        # The CD's usual place is the second channel's master; after two disks it moves on.
+        index = max(len(spec.disks), IDE_CD_INDEX)
+        if index >= IDE_DRIVES:
+            raise Unsupported("more disks than QEMU's IDE channels hold beside the CD")
+        options += ["-drive", f"file={spec.cd},media=cdrom,if=ide,index={index}", "-boot", "d"]
     else:
         kernel = os.path.join(tmp, "kernel.boot")
         with open(kernel, "wb") as f:

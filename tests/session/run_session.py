@@ -17,6 +17,8 @@ A session file reads like what it shows:
     qemu: -no-shutdown                  more QEMU options (the bare target only)
     after: grep -q x ${TMP}/log         a shell command run in the build directory once the
                                         machine has stopped, which must succeed (repeatable)
+    firmwares: seabios rombios          the bare target's firmwares this block runs on
+                                        (default: all)
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -37,6 +39,7 @@ A session file reads like what it shows:
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
+    [hosted seabios] = BIOS 639kB/...   a line of the targets and bare firmwares named
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
@@ -65,6 +68,13 @@ default flags), --cd-tree DIR (the same CD with the files of DIR beside the imag
 names what the disk starts). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
+
+--firmware chooses the bare target's firmware: SeaBIOS (the default), the Bochs BIOS under
+QEMU ("rombios") or Bochs itself ("bochs"). The last two have no Multiboot loader, so the image
+starts from a CD there (the CD's start adds its own lines: "bc_add(224)", "BIOS CD is cd0",
+and cd0 is the current device), and a block that hands over the argument block's words is
+skipped; on Bochs, so is a block that reads the screen, types on the PC keyboard or chooses a
+QEMU machine. A file none of whose blocks runs ends with status 77.
 """
 import argparse
 import os
@@ -84,10 +94,10 @@ TARGETS = ("hosted", "bare")
 # The Bochs BIOS under QEMU needs a processor without the local APIC and no network card, or
 # its disk probe hangs.
 FIRMWARES = {
-    "seabios": {"emulator": "qemu", "multiboot": True, "qemu": []},
-    "rombios": {"emulator": "qemu", "multiboot": False,
+    "seabios": {"name": "seabios", "emulator": "qemu", "multiboot": True, "qemu": []},
+    "rombios": {"name": "rombios", "emulator": "qemu", "multiboot": False,
                 "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"]},
-    "bochs": {"emulator": "bochs", "multiboot": False, "qemu": None},
+    "bochs": {"name": "bochs", "emulator": "bochs", "multiboot": False, "qemu": None},
 }
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE: no block of the file runs on this firmware
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
@@ -123,7 +133,8 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "after": [], "input": [], "expect": []}
+                       "qemu": [], "after": [], "firmwares": list(FIRMWARES), "input": [],
+                       "expect": []}
                 blocks.append(cur)
                 section = None
             elif line == "expect:" and cur is not None:
@@ -146,6 +157,10 @@ def parse(path):
                 cur["exit"] = line[5:].strip()
             elif section != "expect" and line.startswith("fixture:"):
                 cur["fixture"].append(line[8:].strip())
+            elif section != "expect" and line.startswith("firmwares:"):
+                cur["firmwares"] = line[10:].split()
+                if not cur["firmwares"] or any(f not in FIRMWARES for f in cur["firmwares"]):
+                    raise SystemExit(f"{path}: firmwares are {', '.join(FIRMWARES)}: {line!r}")
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
             elif section != "expect" and line.startswith("after:"):
@@ -161,13 +176,15 @@ def parse(path):
     return targets, blocks
 
 
-def for_target(expect, target):
-    """The expected lines of one target: a "[target] " line only there, without its mark."""
+def for_target(expect, target, firmware):
+    """The expected lines of one target on one firmware: a line marked with targets or
+    firmwares ("[bare] ", "[hosted seabios] ") only there, without its mark."""
     lines = []
     for want in expect:
-        m = re.match(r"\[(\w+)\] (.*)$", want)
-        if m and m.group(1) in TARGETS:
-            if m.group(1) == target:
+        m = re.match(r"\[([\w ]+)\] (.*)$", want)
+        marks = m.group(1).split() if m else []
+        if marks and all(w in TARGETS or w in FIRMWARES for w in marks):
+            if target in marks or (target == "bare" and firmware in marks):
                 lines.append(m.group(2))
         else:
             lines.append(want)
@@ -424,6 +441,8 @@ def start_machine(block, paths, shared, firmware, watch_screen):
 
 
 def run_bare(block, paths, expect, shared, firmware):
+    if firmware["name"] not in block.get("firmwares", FIRMWARES):
+        raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
     machine = start_machine(block, paths, shared, firmware, watch_screen)
