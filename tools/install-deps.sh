@@ -70,6 +70,6 @@ if [ -n "$need_zlib" ]; then
     (cd "$work" && apt_get source -q --download-only zlib/bookworm)
     $sudo rm -rf "$zlib_source"
     $sudo dpkg-source --no-check -x "$work"/zlib_*.dsc "$zlib_source" >/dev/null
-    rm -rf "$work"
+    $sudo rm -rf "$work"
 fi
 echo "install-deps: done"
