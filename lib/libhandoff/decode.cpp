@@ -259,8 +259,8 @@ int decode_handoff(const kernel_entry &entry, const memory_reader &reader, const
     } else {
         show_howto(p, entry.words[0]);
         show_bootdev(p, entry.words[1]);
-        check(p, entry.words[2] == 0 && entry.words[3] == 0 && entry.words[4] == 0,
-              "words 2 to 4 not zero", entry.words[2]);
+        if (entry.words[2] != 0 || entry.words[3] != 0 || entry.words[4] != 0)
+            p.fault("words 2 to 4 not zero");
         if ((entry.words[0] & HOWTO_BOOTINFO) == 0)
             p.fault("boot flags without the bootinfo bit");
         else

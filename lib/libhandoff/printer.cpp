@@ -116,6 +116,7 @@ void printer::open(const char *key) {
         depth_++;
     first_[depth_] = true;
     list_[depth_] = false;
+    object_faults_[depth_] = 0;
 }
 
 void printer::open_list(const char *key) {
@@ -202,6 +203,7 @@ void printer::variable(const char *name, std::size_t name_length, const char *va
     end_line();
 }
 
+// In JSON the keys of one object stay distinct: its second fault is "fault_2", and so on.
 void printer::fault(const char *what) {
     faults_++;
     if (form_ == output_form::json && list_[depth_]) {
@@ -211,7 +213,21 @@ void printer::fault(const char *what) {
         put("\"}");
         return;
     }
-    text("fault", what);
+    int n = ++object_faults_[depth_];
+    if (form_ == output_form::text || n == 1) {
+        text("fault", what);
+        return;
+    }
+    char key[16] = "fault_";
+    std::size_t at = 6;
+    char digits[10];
+    std::size_t count = 0;
+    for (; n > 0 && count < sizeof digits; n /= 10)
+        digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0)
+        key[at++] = digits[--count];
+    key[at] = '\0';
+    text(key, what);
 }
 
 void printer::fault_at(const char *what, std::uint64_t address) {

@@ -52,6 +52,7 @@ class printer {
     int depth_ = 0;
     bool first_[MAX_DEPTH + 1] = {true};
     bool list_[MAX_DEPTH + 1] = {};
+    int object_faults_[MAX_DEPTH + 1] = {};
     int faults_ = 0;
 };
 

@@ -56,11 +56,20 @@ std::uint32_t round_page(std::uint64_t address) {
     return static_cast<std::uint32_t>((address + PAGE_SIZE - 1) & ~std::uint64_t{PAGE_SIZE - 1});
 }
 
-// Copies to kernel memory; a refusal (memory ceiling) leaves the handoff incomplete, which is
-// all a kernel past the ceiling could be given.
+// Copies to kernel memory, which the checks below keep under the copy-in ceiling.
 void copy_to_kernel(const void *source, std::uint32_t destination, std::size_t length) {
     if (length > 0)
         (void)platform_ops.copyin(source, destination, length);
+}
+
+// Whether the handoff, ending at `end`, stays below the copy-in ceiling: above it lies the
+// loader's own heap, which holds what is being copied. Says so when it does not.
+bool fits_below_heap(std::uint64_t end) {
+    if (end <= bios_memory.copyin_ceiling)
+        return true;
+    printf("no room for the kernel's environment and module information below 0x%x\n",
+           static_cast<unsigned>(bios_memory.copyin_ceiling));
+    return false;
 }
 
 // The root device ("rootdev", else "currdev") with the root file system looked up in its
@@ -75,24 +84,28 @@ device_desc *root_device() {
     return desc;
 }
 
-// The environment image at `address`: "name=value" and a NUL for each variable in list order,
-// then one more NUL. Returns its end.
-std::uint32_t copy_environment(std::uint32_t address) {
+// The environment image at `address` (only measured unless `write`): "name=value" and a NUL
+// for each variable in list order, then one more NUL. Returns its end.
+std::uint32_t copy_environment(std::uint32_t address, bool write) {
     static constexpr char EQUALS = '=';
     static constexpr char NUL = '\0';
+    auto copy = [write](const void *source, std::uint32_t destination, std::size_t length) {
+        if (write)
+            copy_to_kernel(source, destination, length);
+    };
     for (const env_var *v = environment; v != nullptr; v = v->next) {
         std::size_t name = strlen(v->name);
-        copy_to_kernel(v->name, address, name);
-        copy_to_kernel(&EQUALS, address + name, 1);
+        copy(v->name, address, name);
+        copy(&EQUALS, address + name, 1);
         address += static_cast<std::uint32_t>(name + 1);
         if (v->value != nullptr) {
             std::size_t value = strlen(v->value);
-            copy_to_kernel(v->value, address, value);
+            copy(v->value, address, value);
             address += static_cast<std::uint32_t>(value);
         }
-        copy_to_kernel(&NUL, address++, 1);
+        copy(&NUL, address++, 1);
     }
-    copy_to_kernel(&NUL, address++, 1);
+    copy(&NUL, address++, 1);
     return address;
 }
 
@@ -176,11 +189,12 @@ loaded_file *find_kernel(const char *own_type) {
     return kernel;
 }
 
-// Adds the kernel's handoff metadata (addresses of type W), writes the stream at `stream` and
-// returns the kernel end, which the kernel's MD_KERNEL_END also holds.
+// Adds the kernel's handoff metadata (addresses of type W) and writes the stream at `stream`
+// when it fits below the heap; the kernel end, which the kernel's MD_KERNEL_END also holds, in
+// `kernel_end`.
 template <typename W>
-W write_handoff(loaded_file *kernel, std::uint32_t flags, std::uint32_t environment,
-                std::uint32_t stream) {
+bool write_handoff(loaded_file *kernel, std::uint32_t flags, std::uint32_t environment,
+                   std::uint32_t stream, W &kernel_end) {
     std::uint8_t word[sizeof(W)];
     le32enc(word, flags);
     add_file_meta(kernel, MD_HOWTO, 4, word);
@@ -190,11 +204,26 @@ W write_handoff(loaded_file *kernel, std::uint32_t flags, std::uint32_t environm
     add_file_meta(kernel, MD_KERNEL_END, sizeof word, word);
     add_smap_metadata(kernel);
 
-    W kernel_end = round_page(std::uint64_t{stream} + stream_writer<W>(stream, false).all_files());
+    std::uint64_t stream_end = std::uint64_t{stream} + stream_writer<W>(stream, false).all_files();
+    if (!fits_below_heap(stream_end))
+        return false;
+    kernel_end = round_page(stream_end);
     if (file_meta *end = find_file_meta(kernel, MD_KERNEL_END); end != nullptr)
         encode<W>(end->data, kernel_end);
     (void)stream_writer<W>(stream, true).all_files();
-    return kernel_end;
+    return true;
+}
+
+// Copies the environment to the first page past the files when it fits below the heap: its
+// address in `environment`, and the stream's (the page after it) in `stream`.
+bool write_environment(std::uint32_t &environment, std::uint32_t &stream) {
+    environment = files_end();
+    std::uint32_t end = copy_environment(environment, false);
+    if (!fits_below_heap(end))
+        return false;
+    (void)copy_environment(environment, true);
+    stream = round_page(end);
+    return true;
 }
 
 // A word of a metadata record of the kernel, 0 when it has none.
@@ -249,10 +278,14 @@ int bootinfo32_load(const char *args, bootinfo32_words &out) {
     }
     free(desc);
 
-    std::uint32_t environment = files_end();
-    std::uint32_t stream = round_page(copy_environment(environment));
+    std::uint32_t environment = 0;
+    std::uint32_t stream = 0;
+    if (!write_environment(environment, stream))
+        return ERR_FBIG;
     loaded_file *kernel = find_kernel("elf32 kernel");
-    std::uint32_t kernel_end = write_handoff<std::uint32_t>(kernel, flags, environment, stream);
+    std::uint32_t kernel_end = 0;
+    if (!write_handoff<std::uint32_t>(kernel, flags, environment, stream, kernel_end))
+        return ERR_FBIG;
 
     std::uint32_t symtab_start = meta_word(kernel, MD_SYMTAB_START);
     std::uint32_t symtab_end = meta_word(kernel, MD_SYMTAB_END);
@@ -302,10 +335,13 @@ int bootinfo64_load(const char *args, bootinfo64_words &out) {
         return ERR_INVAL;
     free(desc);
 
-    std::uint32_t environment = files_end();
-    std::uint32_t stream = round_page(copy_environment(environment));
+    std::uint32_t environment = 0;
+    std::uint32_t stream = 0;
+    if (!write_environment(environment, stream))
+        return ERR_FBIG;
     loaded_file *kernel = find_kernel("elf64 kernel");
-    out.kernend = write_handoff<std::uint64_t>(kernel, flags, environment, stream);
+    if (!write_handoff<std::uint64_t>(kernel, flags, environment, stream, out.kernend))
+        return ERR_FBIG;
     out.modulep = stream;
     return 0;
 }

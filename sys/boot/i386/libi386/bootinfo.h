@@ -23,7 +23,8 @@ struct bootinfo64_words {
 };
 
 // Prepare the handoff for the kernel (the first loaded file) with its argument text (null for
-// none): 0, or ERR_INVAL after printing why. Panics when no kernel file is loaded.
+// none): 0, or ERR_INVAL (no usable root device, no long mode) or ERR_FBIG (no room below the
+// loader's heap) after printing why. Panics when no kernel file is loaded.
 [[nodiscard]] int bootinfo32_load(const char *args, bootinfo32_words &out);
 [[nodiscard]] int bootinfo64_load(const char *args, bootinfo64_words &out);
 
