@@ -57,6 +57,14 @@ bool kind(const char *v, std::string &error) {
     return parse_word(v, config().kind, "--kind", error);
 }
 
+bool pool_guid(const char *v, std::string &error) {
+    if (!parse_size(v, config().pool_guid, 1)) {
+        error = std::string("--pool-guid: not a 64-bit number: '") + v + "'";
+        return false;
+    }
+    return true;
+}
+
 bool bootinfo(const char *v, std::string &error) {
     std::uint32_t drive;
     if (!parse_word(v, drive, "--bootinfo", error))
@@ -166,6 +174,8 @@ const sim_option sim_options[] = {
      bootdev},
     {"--kind", "N", "how the machine was booted: 1 CD boot stage, 2 network (PXE), 4 ZFS pool",
      kind},
+    {"--pool-guid", "N", "GUID of the ZFS pool the earlier boot stage booted from (with --kind 4)",
+     pool_guid},
     {"--bootinfo", "DRIVE",
      "the earlier stage also hands over a bootinfo record naming BIOS drive "
      "DRIVE (e.g. 0x80)",
