@@ -5,8 +5,8 @@
 // the input's bytes as they are, parity and all, under a checksum the input gives.
 //
 // Input: children (2 to 9), parity (1 to 3), a flag byte (bit 0: 4 KiB units; bit 1: SHA-256;
-// bit 7: raw), the offset in units (16 bits), the size in units (1 to 32), the missing and the
-// damaged disks (bit masks), then the bytes.
+// bit 7: raw), the offset in units (9 bits: past 1 MiB with 4 KiB units), the size in units (1
+// to 32), the missing and the damaged disks (bit masks), then the bytes.
 #include <cstdlib>
 
 #include "sys/boot/zfs/zfs_alloc.h"
@@ -25,8 +25,8 @@ struct input {
 // The input's bytes over and over, `size` of them.
 std::vector<std::uint8_t> repeated(const std::uint8_t *bytes, std::size_t count, std::size_t size) {
     std::vector<std::uint8_t> out(size, 0);
-    for (std::size_t i = 0; count > 0 && i < size; i++) {
-        out[i] = bytes[i % count];
+    for (std::size_t i = 0; count > 0 && i < size; i += count) {
+        std::memcpy(out.data() + i, bytes, count < size - i ? count : size - i);
     }
     return out;
 }
@@ -43,7 +43,7 @@ void read_group(void *context) {
                                       : static_cast<std::uint32_t>(children - 1);
     const std::uint32_t ashift = (h[2] & 1) != 0 ? 12 : 9;
     const bool raw = (h[2] & 0x80) != 0;
-    const std::uint64_t offset = std::uint64_t{h[3] | static_cast<unsigned>(h[4]) << 8} << ashift;
+    const std::uint64_t offset = std::uint64_t{h[3] | (h[4] & 1u) << 8} << ashift;
     const std::size_t size = std::size_t{1 + h[5] % 32u} << ashift;
     if (!ldr::zfs_alloc_init()) {
         return;
