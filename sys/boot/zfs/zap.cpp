@@ -27,6 +27,17 @@ constexpr std::uint16_t CHAIN_END = 0xFFFF;
 
 std::uint64_t crc64_table[256];
 
+// The exponent of a power of two (a loop: the compiler's builtin needs instructions newer than
+// the i486).
+std::uint32_t log2_of(std::size_t power) {
+    std::uint32_t shift = 0;
+    while (power > 1) {
+        power >>= 1;
+        shift++;
+    }
+    return shift;
+}
+
 std::uint64_t zap_hash(std::uint64_t salt, const char *name) {
     std::uint64_t crc = salt;
     for (const char *c = name; *c != '\0'; c++)
@@ -75,7 +86,7 @@ bool leaf_name_is(const zap_leaf &leaf, const std::uint8_t *entry, const char *n
 }
 
 int leaf_find(const zap_leaf &leaf, std::uint64_t hash, const char *name, std::uint64_t *value) {
-    std::uint32_t bs = static_cast<std::uint32_t>(__builtin_ctzll(leaf.block_size));
+    std::uint32_t bs = log2_of(leaf.block_size);
     std::uint32_t prefix_length = le16dec(leaf.block + LEAF_PREFIX_LENGTH_OFFSET);
     if (prefix_length > 64 - (bs - 5))
         return ERR_IO;
@@ -151,7 +162,7 @@ bool zap_leaf_of(const std::uint8_t *block, std::size_t block_size, zap_leaf *le
     // The smallest leaf holds its header, a hash table and a few chunks.
     if (block_size < 512 || (block_size & (block_size - 1)) != 0)
         return false;
-    std::uint32_t bs = static_cast<std::uint32_t>(__builtin_ctzll(block_size));
+    std::uint32_t bs = log2_of(block_size);
     leaf->block = block;
     leaf->block_size = block_size;
     leaf->hash_entries = std::uint32_t{1} << (bs - 5);
