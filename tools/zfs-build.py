@@ -3,9 +3,9 @@
 configuration nvlist and an uberblock), the meta object set with the object directory, the
 root DSL directory and dataset (and a "bootfs" property when asked), and a file system whose
 root holds /boot with the files given. It makes what zfs-fuse cannot: pool versions 24 to 28,
-system-attribute znodes (ZPL 5) in the bonus area or a spill block, gang blocks, checksums
-switched off everywhere (fuzz seeds whose every byte the loader reads as it is), and hostile
-pools whose structures lie.
+system-attribute znodes (ZPL 5) in the bonus area or a spill block, gang blocks, a label
+written on a big-endian machine, checksums switched off everywhere (fuzz seeds whose every
+byte the loader reads as it is), and hostile pools whose structures lie.
 
     zfs-build.py [options] IMAGE
 
@@ -58,12 +58,12 @@ def sha256_words(data):
     return struct.unpack(">QQQQ", hashlib.sha256(data).digest())
 
 
-def seal(block, verifier):
+def seal(block, verifier, order="<"):
     """The block with its embedded trailer: the SHA-256 of the block with `verifier` in the
-    checksum's place."""
+    checksum's place; `order` ">" writes the trailer as a big-endian machine does."""
     block = bytearray(block)
-    block[-40:] = struct.pack("<QQQQQ", EMBEDDED_MAGIC, *verifier)
-    block[-32:] = struct.pack("<QQQQ", *sha256_words(bytes(block)))
+    block[-40:] = struct.pack(order + "QQQQQ", EMBEDDED_MAGIC, *verifier)
+    block[-32:] = struct.pack(order + "QQQQ", *sha256_words(bytes(block)))
     return bytes(block)
 
 
@@ -256,6 +256,9 @@ class Builder:
     def __init__(self, args):
         self.args = args
         self.pool = Pool(CKSUM_OFF if args.no_checksums else CKSUM_FLETCHER4)
+        # The label's trailers and the uberblock in the byte order of the machine that wrote
+        # them (the rest of the pool stays little-endian: the loader reads no further).
+        self.order = ">" if args.big_endian else "<"
 
     def file_system(self, files, links):
         """The file system: master node, root directory, /boot with `files` and `links`."""
@@ -365,10 +368,11 @@ class Builder:
         for slot in range(LABEL_RING // 1024):
             ub = bytes(1024)
             if slot == TXG:
-                ub = struct.pack("<QQQQQ", UBERBLOCK_MAGIC, a.version, TXG, 0, 1700000000)
+                ub = struct.pack(self.order + "QQQQQ", UBERBLOCK_MAGIC, a.version, TXG, 0,
+                                 1700000000)
                 ub += mos_bp
                 ub += bytes(1024 - len(ub))
-                ub = seal(ub, (LABEL_RING + slot * 1024, 0, 0, 0))
+                ub = seal(ub, (LABEL_RING + slot * 1024, 0, 0, 0), self.order)
             ring += ub
         head = bytes(16 * 1024) + label + bytes(ring)
         data = bytes(self.pool.data)
@@ -386,9 +390,9 @@ class Builder:
                ("txg", "u", TXG), ("pool_guid", "u", a.guid), ("guid", "u", leaf),
                ("vdev_tree", "l", tree)]
         nvlist = xdr_list(top, a.hostile)
-        area = bytes([1, 1, 0, 0]) + nvlist
+        area = bytes([1, 0 if a.big_endian else 1, 0, 0]) + nvlist
         area += bytes(112 * 1024 - len(area))
-        return seal(area, (16 * 1024, 0, 0, 0))
+        return seal(area, (16 * 1024, 0, 0, 0), self.order)
 
 
 def xdr_list(pairs, hostile=None):
@@ -430,6 +434,8 @@ def main():
     p.add_argument("--no-checksums", action="store_true", help="checksum off on every block")
     p.add_argument("--compact", action="store_true", help="no gap before the data area")
     p.add_argument("--tree", help="also write the files of /boot under this directory")
+    p.add_argument("--big-endian", action="store_true",
+                   help="the label and uberblock as a big-endian machine writes them")
     p.add_argument("--hostile", choices=["nvlist-lies", "zap-loop", "dnode-levels",
                                           "dnode-blocks", "huge-block"],
                    help="a label whose lengths lie, a directory whose hash chains loop, a file "
