@@ -34,6 +34,7 @@ struct machine_config {
     std::uint32_t howto = 0;
     std::uint32_t bootdev = 0;
     std::uint32_t kind = 0;
+    std::uint64_t pool_guid = 0;                // words 3 (low half) and 4 (high half)
     std::optional<std::uint8_t> bootinfo_drive; // a bootinfo record is passed when set
     // Set by --howto, and by --bootdev, --kind or --cdrom: otherwise the first hard disk with
     // a boot partition hands over its disk stage's words (disk_stage_start).
