@@ -236,7 +236,8 @@ def describe(words, build, tmp, shared, multiboot=True):
         else:
             option = f"{name} {value}".strip()
             raise ValueError(f"{option}: no QEMU equivalent; run this block hosted only")
-    stage = None if named else disk_stage_handover(spec.disks)
+    # Words a Multiboot start can hand over; a firmware without one starts from a CD as before.
+    stage = None if named or not multiboot else disk_stage_handover(spec.disks)
     if stage:
         stage_flags, device, drive = stage
         howto = stage_flags if howto is None else howto
