@@ -99,16 +99,25 @@ def make_cd(image, tmp, tree=None):
     return iso
 
 
-def set_handover(image, device, kind, bootinfo):
+def set_handover(image, device, kind, pool_guid, bootinfo):
     """The image with the argument block's words that a Multiboot start takes from it as they
-    stand: the argument block follows the default flags word (flags, device, kind, two unused
-    words, bootinfo address)."""
+    stand: the argument block follows the default flags word (flags, device, kind, the pool
+    GUID's low and high halves, bootinfo address)."""
     at = bootflags.find_word(image)
     if at is None:
         raise ValueError("not a boot image (no boot flags word in the first sector)")
     out = bytearray(image)
-    struct.pack_into("<5I", out, at + 8, device, kind, 0, 0, bootinfo)
+    struct.pack_into("<5I", out, at + 8, device, kind, pool_guid & 0xFFFFFFFF, pool_guid >> 32,
+                     bootinfo)
     return bytes(out)
+
+
+def pool_guid_of(value):
+    """--pool-guid's number, given as it stands or as the name of a file holding it."""
+    if os.path.isfile(value):
+        with open(value) as f:
+            value = f.read().strip()
+    return int(value, 0)
 
 
 def bootinfo_record(drive, tmp):
@@ -129,7 +138,7 @@ def machine_options(words, build, tmp, shared):
     program = words[0]
     path = os.path.join(build, program if "." in program else program + ".boot")
     flags = 0
-    device = kind = 0
+    device = kind = pool_guid = 0
     bootinfo = None
     cd = False
     cd_tree = None
@@ -161,6 +170,8 @@ def machine_options(words, build, tmp, shared):
             device = int(value, 0)
         elif name == "--kind":
             kind = int(value, 0)
+        elif name == "--pool-guid":
+            pool_guid = pool_guid_of(value)
         elif name == "--bootinfo":
             bootinfo = int(value, 0)
         elif name == "--cd":
@@ -188,8 +199,8 @@ def machine_options(words, build, tmp, shared):
             options += ["-cdrom", make_cd(image, tmp, cd_tree), "-boot", "d"]
         else:
             address = BOOTINFO_ADDRESS if bootinfo is not None else 0
-            if device or kind or address:
-                image = set_handover(image, device, kind, address)
+            if device or kind or pool_guid or address:
+                image = set_handover(image, device, kind, pool_guid, address)
             kernel = os.path.join(tmp, "kernel.boot")
             with open(kernel, "wb") as f:
                 f.write(image)
