@@ -260,7 +260,8 @@ class Machine:
         self.proc.stdin.write(data.encode("latin-1"))
         self.proc.stdin.flush()
 
-    def _command(self, line):
+    def command(self, line):
+        """Runs a monitor command; what it printed."""
         if self.hmp is None:
             self.hmp = socket.socket(socket.AF_UNIX)
             for _ in range(50):  # QEMU makes the socket soon after it starts
@@ -271,7 +272,7 @@ class Machine:
                     time.sleep(0.1)
             self._until_prompt()
         self.hmp.sendall(line.encode() + b"\n")
-        self._until_prompt()
+        return self._until_prompt()
 
     def _until_prompt(self):
         got = b""
@@ -280,6 +281,7 @@ class Machine:
             if not chunk:
                 raise RuntimeError("QEMU monitor closed")
             got += chunk
+        return got[:-len(b"(qemu) ")].decode("latin-1")
 
     def press(self, text):
         """Types the text on the PC keyboard."""
@@ -289,12 +291,12 @@ class Machine:
         """Presses the keys of these QEMU names on the PC keyboard."""
         self.changed = time.time()
         for name in names:
-            self._command(f"sendkey {name} 20")  # QEMU queues the keys in order
+            self.command(f"sendkey {name} 20")  # QEMU queues the keys in order
 
     def look(self):
         """Reads the 80x25 text screen, noting it when it changed; false once QEMU has ended."""
         try:
-            self._command(f'pmemsave 0xb8000 4000 "{self.screen_path}"')
+            self.command(f'pmemsave 0xb8000 4000 "{self.screen_path}"')
             with open(self.screen_path, "rb") as f:
                 cells = f.read()
         except (OSError, RuntimeError):

@@ -15,6 +15,8 @@ A session file reads like what it shows:
     fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
+    after: grep -q x ${TMP}/log         a shell command run in the build directory once the
+                                        machine has stopped, which must succeed (repeatable)
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -109,7 +111,7 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": []}
+                       "qemu": [], "after": [], "input": [], "expect": []}
                 blocks.append(cur)
                 section = None
             elif line == "expect:" and cur is not None:
@@ -134,6 +136,8 @@ def parse(path):
                 cur["fixture"].append(line[8:].strip())
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
+            elif section != "expect" and line.startswith("after:"):
+                cur["after"].append(line[6:].strip())
             elif line == "input:":
                 section = "input"
             elif section == "expect":
@@ -263,12 +267,14 @@ def substitute(text, paths):
     return text
 
 
-def run_fixtures(block, paths):
-    for command in block["fixture"]:
+def run_commands(block, paths, kind):
+    """The block's fixture or after commands; a failure and what it printed, for the first that
+    fails."""
+    for command in block[kind]:
         command = substitute(command, paths)
         made = subprocess.run(command, shell=True, capture_output=True, cwd=paths["BUILD"])
         if made.returncode != 0:
-            return [f"fixture failed: {command}"], made.stdout.decode() + made.stderr.decode()
+            return [f"{kind} failed: {command}"], made.stdout.decode() + made.stderr.decode()
     return [], ""
 
 
@@ -442,7 +448,7 @@ def main():
             paths = {"BUILD": args.build, "FIXTURES": args.fixtures, "SOURCE": SOURCE,
                      "TMP": tmp}
             expect = for_target(b["expect"], args.target)
-            failures, out = run_fixtures(b, paths)
+            failures, out = run_commands(b, paths, "fixture")
             err = ""
             if failures:
                 pass
@@ -450,6 +456,8 @@ def main():
                 failures, out, err = run_hosted(b, paths, expect)
             else:
                 failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"])
+            if not failures:
+                failures, err = run_commands(b, paths, "after")
         if failures:
             ok = False
             print(f"--- run {n}: {b['run']}")

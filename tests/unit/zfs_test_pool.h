@@ -101,7 +101,7 @@ struct zfs_test_pool {
     std::deque<ldr::zfs_vdev> vdevs;
     std::deque<zfs_disk> disks;
 
-    zfs_test_pool() = default;
+    zfs_test_pool() { zfs_disks().clear(); }
     zfs_test_pool(const zfs_test_pool &) = delete;
     zfs_test_pool &operator=(const zfs_test_pool &) = delete;
     ~zfs_test_pool() { zfs_disks().clear(); }
