@@ -74,8 +74,8 @@ def run_bare(build, tmp):
     """The bare loader's variables and PCI devices, the monitor's `info pci`, and the saved
     BIOS area and extended BIOS data area."""
     words = ["loader", "--howto", "0x1000", "--video-out", "/dev/null"]
-    machine = qemu_pc.Machine(qemu_pc.machine_options(words, build, tmp, False) + SMBIOS,
-                              tmp, build)
+    spec = qemu_pc.describe(words, build, tmp, False)
+    machine = qemu_pc.Machine(qemu_pc.qemu_options(spec, tmp) + SMBIOS, tmp, build)
     try:
         deadline = time.time() + BOOT_TIMEOUT
         while "Type '?'" not in machine.text() and time.time() < deadline:

@@ -41,6 +41,14 @@ constexpr std::uint32_t EFLAGS_TF = 0x100;
 
 bool video_output = true;
 
+// 9600 bits a second, 8 data bits, no parity, 1 stop bit: not every BIOS leaves the port so.
+void set_up_serial() {
+    ldr::port_write_byte(COM1 + 3, 0x83);
+    ldr::port_write_byte(COM1, 12);
+    ldr::port_write_byte(COM1 + 1, 0);
+    ldr::port_write_byte(COM1 + 3, 0x03);
+}
+
 void put_serial(char c) {
     while ((ldr::port_read_byte(COM1 + 5) & 0x20) == 0) {
     }
@@ -287,6 +295,7 @@ void show_processor() {
 namespace ldr {
 
 void main_sequence(handover_args *args) {
+    set_up_serial();
     show_handover(args);
     show_memory();
     check_firmware_calls();

@@ -17,6 +17,8 @@ A session file reads like what it shows:
     qemu: -no-shutdown                  more QEMU options (the bare target only)
     after: grep -q x ${TMP}/log         a shell command run in the build directory once the
                                         machine has stopped, which must succeed (repeatable)
+    firmwares: seabios rombios          the bare target's firmwares this block runs on
+                                        (default: all)
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -37,6 +39,7 @@ A session file reads like what it shows:
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
+    [hosted seabios] = BIOS 639kB/...   a line of the targets and bare firmwares named
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
@@ -65,6 +68,13 @@ default flags), --cd-tree DIR (the same CD with the files of DIR beside the imag
 names what the disk starts). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
+
+--firmware chooses the bare target's firmware: SeaBIOS (the default), the Bochs BIOS under
+QEMU ("rombios") or Bochs itself ("bochs"). The last two have no Multiboot loader, so the image
+starts from a CD there (the CD's start adds its own lines: "bc_add(224)", "BIOS CD is cd0",
+and cd0 is the current device), and a block that hands over the argument block's words is
+skipped; on Bochs, so is a block that reads the screen, types on the PC keyboard or chooses a
+QEMU machine. A file none of whose blocks runs ends with status 77.
 """
 import argparse
 import os
@@ -75,9 +85,21 @@ import sys
 import tempfile
 import time
 
+import bochs_pc
 import qemu_pc
 
 TARGETS = ("hosted", "bare")
+# The firmwares of the bare target: QEMU with SeaBIOS (its own Multiboot loader starts the
+# image), QEMU with the Bochs BIOS, and Bochs itself; the last two start the image from a CD.
+# The Bochs BIOS under QEMU needs a processor without the local APIC and no network card, or
+# its disk probe hangs.
+FIRMWARES = {
+    "seabios": {"name": "seabios", "emulator": "qemu", "multiboot": True, "qemu": []},
+    "rombios": {"name": "rombios", "emulator": "qemu", "multiboot": False,
+                "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"]},
+    "bochs": {"name": "bochs", "emulator": "bochs", "multiboot": False, "qemu": None},
+}
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE: no block of the file runs on this firmware
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
@@ -111,7 +133,8 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "after": [], "input": [], "expect": []}
+                       "qemu": [], "after": [], "firmwares": list(FIRMWARES), "input": [],
+                       "expect": []}
                 blocks.append(cur)
                 section = None
             elif line == "expect:" and cur is not None:
@@ -134,6 +157,10 @@ def parse(path):
                 cur["exit"] = line[5:].strip()
             elif section != "expect" and line.startswith("fixture:"):
                 cur["fixture"].append(line[8:].strip())
+            elif section != "expect" and line.startswith("firmwares:"):
+                cur["firmwares"] = line[10:].split()
+                if not cur["firmwares"] or any(f not in FIRMWARES for f in cur["firmwares"]):
+                    raise SystemExit(f"{path}: firmwares are {', '.join(FIRMWARES)}: {line!r}")
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
             elif section != "expect" and line.startswith("after:"):
@@ -149,13 +176,15 @@ def parse(path):
     return targets, blocks
 
 
-def for_target(expect, target):
-    """The expected lines of one target: a "[target] " line only there, without its mark."""
+def for_target(expect, target, firmware):
+    """The expected lines of one target on one firmware: a line marked with targets or
+    firmwares ("[bare] ", "[hosted seabios] ") only there, without its mark."""
     lines = []
     for want in expect:
-        m = re.match(r"\[(\w+)\] (.*)$", want)
-        if m and m.group(1) in TARGETS:
-            if m.group(1) == target:
+        m = re.match(r"\[([\w ]+)\] (.*)$", want)
+        marks = m.group(1).split() if m else []
+        if marks and all(w in TARGETS or w in FIRMWARES for w in marks):
+            if target in marks or (target == "bare" and firmware in marks):
                 lines.append(m.group(2))
         else:
             lines.append(want)
@@ -386,19 +415,37 @@ class BareRun:
         return True
 
 
-def run_bare(block, paths, expect, shared):
+def start_machine(block, paths, shared, firmware, watch_screen):
+    """The machine of a block on the firmware; Unsupported when the firmware cannot run it."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
-        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+        spec = qemu_pc.describe(words, paths["BUILD"], paths["TMP"], shared,
+                                firmware["multiboot"])
         for item in block["input"]:
             if not item.startswith(("@keyboard ", "@sendkey ", "@wait ")):
                 serial_input(item)
     except ValueError as e:
         raise SystemExit(f"{block['run']}: {e}")
+    if firmware["emulator"] == "bochs":
+        if qemu:
+            raise qemu_pc.Unsupported("the block chooses a QEMU machine")
+        if watch_screen:
+            raise qemu_pc.Unsupported("the runner reads no screen and types on no keyboard "
+                                      "of Bochs")
+        return bochs_pc.Machine(spec, paths["TMP"], paths["BUILD"])
+    if qemu and firmware["qemu"]:
+        raise qemu_pc.Unsupported("the block chooses its own QEMU machine")
+    options = qemu_pc.qemu_options(spec, paths["TMP"]) + firmware["qemu"] + qemu
+    return qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+
+
+def run_bare(block, paths, expect, shared, firmware):
+    if firmware["name"] not in block.get("firmwares", FIRMWARES):
+        raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    machine = start_machine(block, paths, shared, firmware, watch_screen)
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):
@@ -414,7 +461,7 @@ def run_bare(block, paths, expect, shared):
         if watch_screen and machine.running():
             machine.look()
     finally:
-        status = machine.proc.poll()
+        status = machine.status()
         err = machine.stop()
     out = machine.text()
     failures = check(out, expect, machine.screens)
@@ -422,11 +469,13 @@ def run_bare(block, paths, expect, shared):
         failures.append("the monitor reported an exception")
     if block["exit"] == "running":
         if status is not None:
-            failures.append(f"QEMU ended with status {status}; the machine should still run")
+            failures.append(f"the emulator ended with status {status}; the machine should "
+                            "still run")
     elif status is None:
-        failures.append("QEMU did not exit")
+        failures.append("the emulator did not exit")
     elif status != 0:
-        failures.append(f"QEMU's exit status {status}, expected 0 (the machine restarts)")
+        failures.append(f"the emulator's exit status {status}, expected 0 (the machine "
+                        "restarts)")
     return failures, out, err
 
 
@@ -435,19 +484,22 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--target", choices=TARGETS, default="hosted")
+    ap.add_argument("--firmware", choices=FIRMWARES, default="seabios",
+                    help="the bare target's firmware (default: seabios)")
     ap.add_argument("session")
     args = ap.parse_args()
     targets, blocks = parse(args.session)
     if args.target not in targets:
         raise SystemExit(f"{args.session}: does not run on the {args.target} target")
     ok = True
+    ran = 0
     for n, b in enumerate(blocks, 1):
         if args.target not in b["targets"]:
             continue
         with tempfile.TemporaryDirectory() as tmp:
             paths = {"BUILD": args.build, "FIXTURES": args.fixtures, "SOURCE": SOURCE,
                      "TMP": tmp}
-            expect = for_target(b["expect"], args.target)
+            expect = for_target(b["expect"], args.target, args.firmware)
             failures, out = run_commands(b, paths, "fixture")
             err = ""
             if failures:
@@ -455,9 +507,15 @@ def main():
             elif args.target == "hosted":
                 failures, out, err = run_hosted(b, paths, expect)
             else:
-                failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"])
+                try:
+                    failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"],
+                                                  FIRMWARES[args.firmware])
+                except qemu_pc.Unsupported as e:
+                    print(f"--- run {n}: {b['run']}: skipped on {args.firmware}: {e}")
+                    continue
             if not failures:
                 failures, err = run_commands(b, paths, "after")
+        ran += 1
         if failures:
             ok = False
             print(f"--- run {n}: {b['run']}")
@@ -468,6 +526,8 @@ def main():
             if err:
                 print("--- stderr:")
                 print(err)
+    if not ran:
+        return SKIPPED
     return 0 if ok else 1
 
 
