@@ -109,16 +109,25 @@ def make_cd(image, tmp, tree=None):
     return iso
 
 
-def set_handover(image, device, kind, bootinfo):
+def set_handover(image, device, kind, pool_guid, bootinfo):
     """The image with the argument block's words that a Multiboot start takes from it as they
-    stand: the argument block follows the default flags word (flags, device, kind, two unused
-    words, bootinfo address)."""
+    stand: the argument block follows the default flags word (flags, device, kind, the pool
+    GUID's low and high halves, bootinfo address)."""
     at = bootflags.find_word(image)
     if at is None:
         raise ValueError("not a boot image (no boot flags word in the first sector)")
     out = bytearray(image)
-    struct.pack_into("<5I", out, at + 8, device, kind, 0, 0, bootinfo)
+    struct.pack_into("<5I", out, at + 8, device, kind, pool_guid & 0xFFFFFFFF, pool_guid >> 32,
+                     bootinfo)
     return bytes(out)
+
+
+def pool_guid_of(value):
+    """--pool-guid's number, given as it stands or as the name of a file holding it."""
+    if os.path.isfile(value):
+        with open(value) as f:
+            value = f.read().strip()
+    return int(value, 0)
 
 
 def bootinfo_record(drive, tmp):
@@ -188,7 +197,7 @@ def describe(words, build, tmp, shared, multiboot=True):
     path = os.path.join(build, program if "." in program else program + ".boot")
     spec = Spec()
     spec.shared = shared
-    device = kind = 0
+    device = kind = pool_guid = 0
     howto = None
     named = False  # the run line names the boot device: nothing comes from a disk stage
     bootinfo = None
@@ -219,6 +228,8 @@ def describe(words, build, tmp, shared, multiboot=True):
         elif name == "--kind":
             kind = int(value, 0)
             named = True
+        elif name == "--pool-guid":
+            pool_guid = pool_guid_of(value)
         elif name == "--bootinfo":
             bootinfo = int(value, 0)
         elif name == "--cd":
@@ -253,7 +264,7 @@ def describe(words, build, tmp, shared, multiboot=True):
     with open(path, "rb") as f:
         image = f.read()
     if not cd and not multiboot:
-        if device or kind or bootinfo is not None:
+        if device or kind or pool_guid or bootinfo is not None:
             raise Unsupported("the argument block's words need a Multiboot start, "
                               "which this firmware does not have")
         cd = True
@@ -261,8 +272,9 @@ def describe(words, build, tmp, shared, multiboot=True):
         spec.start = "cd"
         spec.cd = make_cd(bootflags.set_flags(image, spec.flags), tmp, cd_tree)
         return spec
-    if device or kind or bootinfo is not None:
-        image = set_handover(image, device, kind, BOOTINFO_ADDRESS if bootinfo is not None else 0)
+    if device or kind or pool_guid or bootinfo is not None:
+        image = set_handover(image, device, kind, pool_guid,
+                             BOOTINFO_ADDRESS if bootinfo is not None else 0)
         spec.handover = (device, kind, bootinfo)
     spec.image = image
     return spec

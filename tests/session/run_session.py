@@ -56,7 +56,7 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
     --howto N             the boot flags, as the letters of the command line (-h -D ...)
     --memory SIZE         -m SIZE
     --disk FILE           an IDE hard disk, writes dropped; --floppy FILE a floppy drive
-    --bootdev N, --kind N, --bootinfo DRIVE
+    --bootdev N, --kind N, --pool-guid N|FILE, --bootinfo DRIVE
                           the argument block's words, set in a copy of the image (a Multiboot
                           start hands them over as they stand), and a bootinfo record placed
                           in memory; without --bootdev, --kind or a CD, the
