@@ -180,38 +180,47 @@ TEST(MemoryMap, ABiosWithoutTheMapLeavesItEmpty) {
 
 namespace {
 
-// Kernel memory through the platform operations, below the ceiling of a 64 MB machine.
+// Kernel memory through the platform operations, below the ceiling of a 64 MB machine, whose
+// top 3 MB are the heap.
 void start_kernel_memory() {
     ASSERT_EQ(sim::start({"--e820", "0:0x9FC00:1,0x100000:0x3F00000:1"}), 0);
     ldr::probe_memory_size();
     ldr::place_heap();
 }
 
+// Copies in stop short of the copy-in ceiling, where the heap begins (nothing written into
+// kernel memory may reach it), copies out short of the memory ceiling.
 TEST(KernelMemory, CopiesStopShortOfTheCeiling) {
     start_kernel_memory();
     const std::uint32_t ceiling = 0x4000000;
+    const std::uint32_t heap = ceiling - 3 * MB;
+    ASSERT_EQ(ldr::bios_memory.copyin_ceiling, heap);
     char bytes[16] = "kernel memory";
     char back[16] = {};
     struct {
         const char *why;
         std::uint32_t address;
         std::size_t length;
-        bool allowed;
+        bool in_allowed, out_allowed;
     } cases[] = {
-        {"well below", 0x200000, 16, true},
-        {"ending one byte before the ceiling", ceiling - 17, 16, true},
-        {"ending at the ceiling", ceiling - 16, 16, false},
-        {"starting above it", ceiling + 0x1000, 16, false},
-        {"wrapping past 4 GB", 0xFFFFFFF8, 16, false},
+        {"well below", 0x200000, 16, true, true},
+        {"ending one byte before the heap", heap - 17, 16, true, true},
+        {"ending at the heap", heap - 16, 16, false, true},
+        {"ending one byte before the ceiling", ceiling - 17, 16, false, true},
+        {"ending at the ceiling", ceiling - 16, 16, false, false},
+        {"starting above it", ceiling + 0x1000, 16, false, false},
+        {"wrapping past 4 GB", 0xFFFFFFF8, 16, false, false},
     };
     for (const auto &c : cases) {
         ldr::errnum = 0;
         ldr::ssize_t in = ldr::platform_ops.copyin(bytes, c.address, c.length);
+        EXPECT_EQ(in, c.in_allowed ? 16 : -1) << c.why;
+        EXPECT_EQ(ldr::errnum, c.in_allowed ? 0 : ldr::ERR_FBIG) << c.why;
+        ldr::errnum = 0;
         ldr::ssize_t out = ldr::platform_ops.copyout(c.address, back, c.length);
-        EXPECT_EQ(in, c.allowed ? 16 : -1) << c.why;
-        EXPECT_EQ(out, c.allowed ? 16 : -1) << c.why;
-        EXPECT_EQ(ldr::errnum, c.allowed ? 0 : ldr::ERR_FBIG) << c.why;
-        if (c.allowed) {
+        EXPECT_EQ(out, c.out_allowed ? 16 : -1) << c.why;
+        EXPECT_EQ(ldr::errnum, c.out_allowed ? 0 : ldr::ERR_FBIG) << c.why;
+        if (c.in_allowed) {
             EXPECT_STREQ(back, "kernel memory") << c.why;
         }
     }

@@ -26,8 +26,10 @@ void *kernel_range(std::uint32_t address, std::size_t length, std::uint32_t ceil
     return p;
 }
 
+// Writes below the copy-in ceiling, as reads from files do: above it lies the heap, which a
+// kernel's zero fill or a stray size must not overwrite.
 ssize_t pc_copyin(const void *source, std::uint32_t destination, std::size_t length) {
-    void *p = kernel_range(destination, length, bios_memory.ceiling);
+    void *p = kernel_range(destination, length, bios_memory.copyin_ceiling);
     if (p == nullptr)
         return -1;
     memcpy(p, source, length);
