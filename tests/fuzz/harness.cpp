@@ -330,6 +330,11 @@ int command(const char *line) {
     return result;
 }
 
+void commands(std::initializer_list<const char *> lines) {
+    for (const char *line : lines)
+        (void)command(line);
+}
+
 const std::string &fixture(const char *name) {
     static std::map<std::string, std::string> read;
     auto [it, fresh] = read.try_emplace(name);

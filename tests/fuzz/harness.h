@@ -52,6 +52,8 @@ const std::string &last_console();
 // Runs one command line as the loader's command set has it, without Forth: split by the
 // loader's parser, then the command named by its first word. The command's result.
 int command(const char *line);
+// Runs each command line in turn, whatever the one before returned.
+void commands(std::initializer_list<const char *> lines);
 
 // The bytes of a file in the build's fixtures directory, read once and kept.
 const std::string &fixture(const char *name);

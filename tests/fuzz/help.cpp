@@ -7,8 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view disk =
         carrier.with("/boot/loader.help", {reinterpret_cast<const char *>(data), size});
     fuzz::run(fuzz::input_kind::medium, {{disk, disk.size()}}, [](void *) {
-        for (const char *line : {"help", "help set", "help set bootfile", "help nosuchtopic"})
-            (void)fuzz::command(line);
+        fuzz::commands({"help", "help set", "help set bootfile", "help nosuchtopic"});
     });
     return 0;
 }

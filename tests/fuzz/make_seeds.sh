@@ -1,6 +1,7 @@
 #!/bin/sh
 # A target's seed corpus from the fixtures: the first BYTES of each fixture file that matches
-# one of the patterns (all of it for 0). Usage: make_seeds.sh OUTDIR FIXTUREDIR BYTES PATTERN...
+# one of the patterns (all of it for 0), named by its path below FIXTUREDIR with '_' for '/'
+# (two directories may hold files of one name). Usage: make_seeds.sh OUTDIR FIXTUREDIR BYTES PATTERN...
 set -eu
 out=$1
 fixtures=$2
@@ -14,10 +15,11 @@ for pattern in "$@"; do
         # Directories among the matches (a fixture's case of a name that is one) are no seeds.
         [ -f "$f" ] || continue
         found=1
+        seed=$out/$(printf '%s' "${f#"$fixtures"/}" | tr / _)
         if [ "$bytes" -eq 0 ]; then
-            cp "$f" "$out/"
+            cp "$f" "$seed"
         else
-            head -c "$bytes" "$f" >"$out/$(basename "$f")"
+            head -c "$bytes" "$f" >"$seed"
         fi
     done
     [ "$found" -eq 1 ] || { echo "make_seeds.sh: no fixture matches $pattern" >&2; exit 1; }
