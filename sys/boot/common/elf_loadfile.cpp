@@ -15,8 +15,6 @@ namespace ldr {
 namespace {
 
 inline constexpr std::size_t NAME_SIZE = 256;
-inline constexpr std::uint32_t KIND_DEPENDENCY = 1;
-inline constexpr std::uint32_t KIND_VERSION = 3;
 inline constexpr std::uint64_t DT_NULL = 0, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_RELA = 7,
                                DT_RELASZ = 8, DT_STRSZ = 10, DT_REL = 17, DT_RELSZ = 18;
 
@@ -38,13 +36,9 @@ std::uint32_t kernel_address(const elf_load_context<C> &ctx, std::uint64_t a) {
     return static_cast<std::uint32_t>(a + ctx.offset);
 }
 
-bool copy_out(std::uint32_t source, void *buffer, std::size_t length) {
-    return platform_ops.copyout(source, buffer, length) == static_cast<ssize_t>(length);
-}
-
 std::uint32_t copy_out_word32(std::uint32_t source, bool *ok) {
     std::uint8_t b[4];
-    *ok = *ok && copy_out(source, b, sizeof b);
+    *ok = *ok && elf_copy_out(source, b, sizeof b);
     return *ok ? le32dec(b) : 0;
 }
 
@@ -74,8 +68,8 @@ int lookup_symbol(const elf_load_context<C> &ctx, const char *name, std::uint8_t
         copy_out_word32(ctx.hash + 8 + 4 * (elf_hash(name) % ctx.bucket_count), &ok);
     for (std::uint32_t steps = 0; ok && index != 0; steps++) {
         if (index >= ctx.chain_count || steps >= ctx.chain_count ||
-            !copy_out(ctx.symtab + index * static_cast<std::uint32_t>(C::sym_size), symbol,
-                      C::sym_size)) {
+            !elf_copy_out(ctx.symtab + index * static_cast<std::uint32_t>(C::sym_size), symbol,
+                          C::sym_size)) {
             break;
         }
         std::uint32_t name_offset = le32dec(symbol + C::st_name);
@@ -122,8 +116,8 @@ int relocate_pointers(const elf_load_context<C> &ctx, std::uint32_t address, std
     for (const table &t : tables) {
         for (std::uint32_t i = 0; i < t.size / t.entry_size; i++) {
             std::uint8_t entry[C::rela_size];
-            if (!copy_out(t.address + i * static_cast<std::uint32_t>(t.entry_size), entry,
-                          t.entry_size)) {
+            if (!elf_copy_out(t.address + i * static_cast<std::uint32_t>(t.entry_size), entry,
+                              t.entry_size)) {
                 return ERR_IO;
             }
             int error = elf_relocate<C>(no_symbol, nullptr, entry, t.kind, ctx.offset, address,
@@ -140,7 +134,7 @@ int relocate_pointers(const elf_load_context<C> &ctx, std::uint32_t address, std
 template <typename C>
 bool read_relocated(const elf_load_context<C> &ctx, std::uint32_t address, std::uint8_t *buffer,
                     std::size_t length, const std::size_t *pointers, std::size_t pointer_count) {
-    if (!copy_out(address, buffer, length)) {
+    if (!elf_copy_out(address, buffer, length)) {
         return false;
     }
     int error = relocate_pointers(ctx, address, buffer, length);
@@ -208,20 +202,8 @@ void read_module_metadata(const elf_load_context<C> &ctx, loaded_file *file) {
                            sizeof name)) {
             continue;
         }
-        if (kind == KIND_DEPENDENCY) {
-            std::size_t length = strlen(name) + 1;
-            std::uint8_t depends[VERSION_RANGE_SIZE + NAME_SIZE];
-            if (!copy_out(data, depends, VERSION_RANGE_SIZE)) {
-                continue;
-            }
-            memcpy(depends + VERSION_RANGE_SIZE, name, length);
-            add_file_meta(file, MD_DEPENDS, VERSION_RANGE_SIZE + length, depends);
-        } else {
-            std::uint8_t version[4];
-            if (copy_out(data, version, sizeof version)) {
-                (void)add_module(file, name, static_cast<std::int32_t>(le32dec(version)), nullptr);
-                versions++;
-            }
+        if (elf_add_metadata(file, kind, name, data) && kind == KIND_VERSION) {
+            versions++;
         }
     }
     if (versions == 0) {
@@ -243,7 +225,7 @@ bool read_dynamic(elf_load_context<C> &ctx, const std::uint8_t *phdr, std::uint3
     std::uint32_t at = kernel_address(ctx, C::read_word(phdr + C::p_vaddr));
     for (std::uint64_t i = 0; i < count; i++) {
         std::uint8_t entry[C::dyn_size];
-        if (!copy_out(at + static_cast<std::uint32_t>(i * C::dyn_size), entry, sizeof entry)) {
+        if (!elf_copy_out(at + static_cast<std::uint32_t>(i * C::dyn_size), entry, sizeof entry)) {
             return false;
         }
         std::uint64_t tag = C::read_word(entry);
@@ -494,22 +476,13 @@ int elf_loadfile(const char *name, std::uint64_t destination, loaded_file **resu
     ssize_t got = read(ctx.fd, ctx.first_page, PAGE_SIZE);
     const std::uint8_t *h = ctx.first_page;
     std::uint16_t type = 0;
-    if (got <= static_cast<ssize_t>(C::header_size) || memcmp(h, ELF_MAGIC, 4) != 0 ||
-        h[4] != C::ident_class || h[5] != 1 || h[6] != 1 || le32dec(h + E_VERSION) != 1 ||
-        le16dec(h + E_MACHINE) != C::machine) {
+    if (got <= static_cast<ssize_t>(C::header_size) || !elf_header_usable<C>(h)) {
         error = ERR_FTYPE;
     } else {
         ctx.first_page_size = static_cast<std::size_t>(got);
         type = le16dec(h + E_TYPE);
         if (type == ET_DYN) {
-            if (loaded_files == nullptr) {
-                printf("%s_loadfile: can't load module before kernel\n", C::prefix);
-                error = ERR_PERM;
-            } else if (strcmp(loaded_files->type, ELF_KERNEL_TYPE) != 0) {
-                printf("%s_loadfile: can't load module with kernel type '%s'\n", C::prefix,
-                       loaded_files->type);
-                error = ERR_PERM;
-            }
+            error = elf_module_allowed(C::prefix, "loadfile");
         } else if (type == ET_EXEC) {
             ctx.kernel = true;
             destination = C::read_word(h + E_ENTRY) & ~std::uint64_t{0xFFF};
@@ -526,13 +499,9 @@ int elf_loadfile(const char *name, std::uint64_t destination, loaded_file **resu
     }
     if (error == 0) {
         destination = (destination + PAGE_SIZE - 1) & ~std::uint64_t{PAGE_SIZE - 1};
-        file = new_loaded_file();
-        if (file != nullptr) {
-            file->name = strdup(name);
-            file->type = strdup(ctx.kernel ? ELF_KERNEL_TYPE : ELF_MODULE_TYPE);
-        }
-        if (file == nullptr || file->name == nullptr || file->type == nullptr) {
-            printf("%s_loadfile: cannot allocate module info\n", C::prefix);
+        file = elf_new_file(C::prefix, "loadfile", name,
+                            ctx.kernel ? ELF_KERNEL_TYPE : ELF_MODULE_TYPE);
+        if (file == nullptr) {
             error = ERR_PERM;
         }
     }
@@ -558,45 +527,6 @@ int elf_loadfile(const char *name, std::uint64_t destination, loaded_file **resu
 }
 
 } // namespace
-
-template <typename C>
-int elf_relocate(elf_symbol_resolver resolve, void *context, const std::uint8_t *entry, int kind,
-                 std::uint64_t base, std::uint32_t address, std::uint8_t *buffer,
-                 std::size_t length) {
-    if (kind != ELF_REL && kind != ELF_RELA) {
-        return ERR_INVAL;
-    }
-    std::uint64_t r_offset = C::read_word(entry);
-    std::uint64_t info = C::read_word(entry + C::word);
-    auto at = static_cast<std::uint32_t>(base + r_offset - address);
-    if (length < C::word || at > length - C::word) {
-        return 0;
-    }
-    std::uint8_t *target = buffer + at;
-    std::uint64_t addend =
-        kind == ELF_REL ? C::read_word(target) : C::read_word(entry + 2 * C::word);
-    switch (C::rel_type(info)) {
-    case R_RELATIVE:
-        C::write_word(target, base + addend);
-        return 0;
-    case R_RELATIVE_ABSOLUTE: {
-        std::uint32_t symbol = resolve(context, C::rel_symbol(info));
-        if (symbol == 0) {
-            return ERR_SRCH;
-        }
-        C::write_word(target, symbol + addend);
-        return 0;
-    }
-    default:
-        printf("\nunhandled relocation type %u\n", C::rel_type(info));
-        return ERR_FTYPE;
-    }
-}
-
-template int elf_relocate<elf32_class>(elf_symbol_resolver, void *, const std::uint8_t *, int,
-                                       std::uint64_t, std::uint32_t, std::uint8_t *, std::size_t);
-template int elf_relocate<elf64_class>(elf_symbol_resolver, void *, const std::uint8_t *, int,
-                                       std::uint64_t, std::uint32_t, std::uint8_t *, std::size_t);
 
 int elf32_loadfile(const char *name, std::uint64_t destination, loaded_file **result) {
     return elf_loadfile<elf32_class>(name, destination, result);

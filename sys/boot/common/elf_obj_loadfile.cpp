@@ -15,8 +15,6 @@ namespace {
 
 inline constexpr std::size_t NAME_SIZE = 256;
 inline constexpr char METADATA_SECTION[] = "set_modmetadata_set";
-inline constexpr std::uint32_t KIND_DEPENDENCY = 1;
-inline constexpr std::uint32_t KIND_VERSION = 3;
 
 template <typename C>
 struct elf_obj_context {
@@ -37,10 +35,6 @@ struct elf_obj_context {
     }
 };
 
-bool copy_out(std::uint32_t source, void *buffer, std::size_t length) {
-    return platform_ops.copyout(source, buffer, length) == static_cast<ssize_t>(length);
-}
-
 // The kernel address of symbol `index` of the object, defined in one of its loaded sections.
 template <typename C>
 std::uint32_t resolve_symbol(void *context, std::uint32_t index) {
@@ -49,8 +43,9 @@ std::uint32_t resolve_symbol(void *context, std::uint32_t index) {
         return 0;
     }
     std::uint8_t symbol[C::sym_size];
-    if (!copy_out(ctx.address(ctx.symtab_index) + index * static_cast<std::uint32_t>(C::sym_size),
-                  symbol, sizeof symbol)) {
+    if (!elf_copy_out(ctx.address(ctx.symtab_index) +
+                          index * static_cast<std::uint32_t>(C::sym_size),
+                      symbol, sizeof symbol)) {
         return 0;
     }
     std::uint16_t shndx = le16dec(symbol + C::st_shndx);
@@ -81,8 +76,8 @@ int relocate(elf_obj_context<C> &ctx, std::uint32_t p, std::uint8_t *buffer, std
         std::uint64_t entries = ctx.field(i, C::sh_size) / entry_size;
         for (std::uint64_t e = 0; e < entries; e++) {
             std::uint8_t entry[C::rela_size];
-            if (!copy_out(ctx.address(i) + static_cast<std::uint32_t>(e * entry_size), entry,
-                          entry_size)) {
+            if (!elf_copy_out(ctx.address(i) + static_cast<std::uint32_t>(e * entry_size), entry,
+                              entry_size)) {
                 return ERR_IO;
             }
             int error =
@@ -120,14 +115,14 @@ int read_module_metadata(elf_obj_context<C> &ctx, loaded_file *file) {
         std::uint8_t pointer[C::word];
         std::uint8_t record[record_size];
         auto at = static_cast<std::uint32_t>(p);
-        if (!copy_out(at, pointer, sizeof pointer)) {
+        if (!elf_copy_out(at, pointer, sizeof pointer)) {
             return ERR_IO;
         }
         if (int error = relocate(ctx, at, pointer, sizeof pointer); error != 0) {
             return error;
         }
         auto record_at = static_cast<std::uint32_t>(C::read_word(pointer));
-        if (!copy_out(record_at, record, sizeof record)) {
+        if (!elf_copy_out(record_at, record, sizeof record)) {
             return ERR_IO;
         }
         if (int error = relocate(ctx, record_at, record, sizeof record); error != 0) {
@@ -146,20 +141,8 @@ int read_module_metadata(elf_obj_context<C> &ctx, loaded_file *file) {
                            sizeof name)) {
             return ERR_IO;
         }
-        if (kind == KIND_DEPENDENCY) {
-            std::size_t length = strlen(name) + 1;
-            std::uint8_t depends[VERSION_RANGE_SIZE + NAME_SIZE];
-            if (!copy_out(data, depends, VERSION_RANGE_SIZE)) {
-                return ERR_IO;
-            }
-            memcpy(depends + VERSION_RANGE_SIZE, name, length);
-            add_file_meta(file, MD_DEPENDS, VERSION_RANGE_SIZE + length, depends);
-        } else {
-            std::uint8_t version[4];
-            if (!copy_out(data, version, sizeof version)) {
-                return ERR_IO;
-            }
-            (void)add_module(file, name, static_cast<std::int32_t>(le32dec(version)), nullptr);
+        if (!elf_add_metadata(file, kind, name, data)) {
+            return ERR_IO;
         }
     }
     return 0;
@@ -273,30 +256,18 @@ int elf_obj_loadfile(const char *name, std::uint64_t destination, loaded_file **
     const std::uint8_t *h = ctx.header;
     int error = 0;
     if (read(ctx.fd, ctx.header, C::header_size) != static_cast<ssize_t>(C::header_size) ||
-        memcmp(h, ELF_MAGIC, 4) != 0 || h[4] != C::ident_class || h[5] != 1 || h[6] != 1 ||
-        le32dec(h + E_VERSION) != 1 || le16dec(h + E_TYPE) != ET_REL ||
-        le16dec(h + E_MACHINE) != C::machine || le16dec(h + e_shnum<C>) == 0 ||
+        !elf_header_usable<C>(h) || le16dec(h + E_TYPE) != ET_REL || le16dec(h + e_shnum<C>) == 0 ||
         C::read_word(h + e_shoff<C>) == 0 || le16dec(h + e_shentsize<C>) != C::shdr_size) {
         error = ERR_FTYPE;
-    } else if (loaded_files == nullptr) {
-        printf("%s_obj_loadfile: can't load module before kernel\n", C::prefix);
-        error = ERR_PERM;
-    } else if (strcmp(loaded_files->type, ELF_KERNEL_TYPE) != 0) {
-        printf("%s_obj_loadfile: can't load module with kernel type '%s'\n", C::prefix,
-               loaded_files->type);
-        error = ERR_PERM;
+    } else {
+        error = elf_module_allowed(C::prefix, "obj_loadfile");
     }
     loaded_file *file = nullptr;
     if (error == 0) {
         ctx.count = le16dec(h + e_shnum<C>);
         destination = (destination + PAGE_SIZE - 1) & ~std::uint64_t{PAGE_SIZE - 1};
-        file = new_loaded_file();
-        if (file != nullptr) {
-            file->name = strdup(name);
-            file->type = strdup(ELF_OBJ_MODULE_TYPE);
-        }
-        if (file == nullptr || file->name == nullptr || file->type == nullptr) {
-            printf("%s_obj_loadfile: cannot allocate module info\n", C::prefix);
+        file = elf_new_file(C::prefix, "obj_loadfile", name, ELF_OBJ_MODULE_TYPE);
+        if (file == nullptr) {
             error = ERR_PERM;
         }
     }
