@@ -259,7 +259,11 @@ TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
         std::uint8_t function;
         std::vector<chunk> chunks;
     } cases[] = {
-        {"extended calls: a track at a time", "--disk", disk, 0x42, {{60, 3}, {63, 37}}},
+        {"extended calls: blocks across tracks, at most 64 bounced",
+         "--disk",
+         disk,
+         0x42,
+         {{60, 64}, {124, 36}}},
         {"CHS calls on a hard disk: at most 18 sectors",
          "--disk",
          disk + ",noedd",
@@ -275,9 +279,12 @@ TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
         boot({c.option, c.image.c_str()});
         disk_state *st = whole(0);
         ASSERT_NE(st, nullptr) << c.why;
-        auto *high = static_cast<std::uint8_t *>(ldr::malloc(40 * SECTOR_SIZE));
+        int count = 0;
+        for (const chunk &k : c.chunks)
+            count += static_cast<int>(k.count);
+        auto *high = static_cast<std::uint8_t *>(ldr::malloc(count * SECTOR_SIZE));
         ASSERT_GE(phys_of(high), 0x100000u);
-        ASSERT_EQ(bd_sector_read(st, 60, 40, high), 0) << c.why;
+        ASSERT_EQ(bd_sector_read(st, 60, count, high), 0) << c.why;
         std::vector<sim::disk_call> t = transfers();
         ASSERT_EQ(t.size(), c.chunks.size()) << c.why;
         for (std::size_t i = 0; i < t.size(); i++) {
@@ -288,7 +295,7 @@ TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
             EXPECT_EQ(t[i].buffer / 0x10000, (t[i].buffer + t[i].count * SECTOR_SIZE - 1) / 0x10000)
                 << c.why << ": within 64 KB";
         }
-        for (int i = 0; i < 40; i++)
+        for (int i = 0; i < count; i++)
             EXPECT_EQ(sector_number(high + i * SECTOR_SIZE), 60u + i) << c.why;
         ldr::free(high);
         bd_close_region(st);
@@ -297,15 +304,16 @@ TEST_F(BiosDisk, HighBuffersBounceInChunksSplitAtTracks) {
     boot({"--disk", disk.c_str()});
     disk_state *st = whole(0);
     ASSERT_NE(st, nullptr);
-    // A buffer the BIOS can reach is filled directly, still a track at a time.
+    // A buffer the BIOS can reach is filled directly, at most 127 sectors a call.
     auto *low = static_cast<std::uint8_t *>(ptr_of_phys(0x50000));
-    ASSERT_EQ(bd_sector_read(st, 60, 40, low), 0);
+    ASSERT_EQ(bd_sector_read(st, 0, 200, low), 0);
     std::vector<sim::disk_call> t = transfers();
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].buffer, 0x50000u);
-    EXPECT_EQ(t[1].lba, 63u);
-    EXPECT_EQ(t[1].count, 37u);
-    EXPECT_EQ(sector_number(low + 39 * SECTOR_SIZE), 99u);
+    EXPECT_EQ(t[0].count, 127u);
+    EXPECT_EQ(t[1].lba, 127u);
+    EXPECT_EQ(t[1].count, 73u);
+    EXPECT_EQ(sector_number(low + 199 * SECTOR_SIZE), 199u);
     bd_close_region(st);
 }
 

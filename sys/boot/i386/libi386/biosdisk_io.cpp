@@ -1,6 +1,7 @@
-// Sector transfers through interrupt 0x13: extended (EDD) packets where the drive has them,
-// cylinder/head/sector calls otherwise, split at track boundaries, through a bounce buffer
-// below 1 MB when the caller's buffer is out of the BIOS's reach, three attempts each.
+// Sector transfers through interrupt 0x13: extended (EDD) packets where the drive has them, at
+// most 127 sectors each, cylinder/head/sector calls otherwise, split at track boundaries,
+// through a bounce buffer below 1 MB when the caller's buffer is out of the BIOS's reach, three
+// attempts each.
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -13,11 +14,13 @@ namespace {
 
 constexpr std::uint64_t ONE_MB = 0x100000;
 constexpr std::uint64_t DMA_PAGE = 0x10000;
-// A bounced chunk is at most a floppy's track, or for a hard disk with the extended calls the
-// longest track a BIOS geometry can name, which the track split never exceeds anyway: a
-// megabyte read in large pieces then costs some 33 calls instead of 114.
+// A bounced chunk is at most a floppy's track, or for a hard disk with the extended calls 32 KB,
+// the piece a kernel is read in: a megabyte then costs 32 calls. (On SeaBIOS under QEMU a read
+// costs much the same at 16, 63 or 64 sectors a call: the time goes to each sector's transfer.)
 constexpr int FLOPPY_BOUNCE_SECTORS = 18;
-constexpr int BOUNCE_SECTORS = 63;
+constexpr int BOUNCE_SECTORS = 64;
+// The most an extended call may ask for; within a real-mode segment from any offset below 16.
+constexpr int EDD_MAX_SECTORS = 127;
 constexpr std::size_t BOUNCE_HALF = BOUNCE_SECTORS * SECTOR_SIZE;
 constexpr int ATTEMPTS = 3;
 constexpr std::uint32_t CHS_MAX_CYLINDER = 1023;
@@ -27,7 +30,7 @@ constexpr std::uint16_t EDD_PACKET_SIZE = 16;
 constexpr int FAILED_WITHOUT_STATUS = 0x100;
 
 // The buffers the BIOS itself reads and writes: the EDD packet and a bounce area of two
-// halves, of which at least one does not cross a 64 KB boundary (together they are shorter
+// halves, of which at least one does not cross a 64 KB boundary (together they are no longer
 // than 64 KB). Taken from low memory once.
 struct firmware_areas {
     std::uint8_t *packet;
@@ -143,21 +146,25 @@ int transfer(disk_state *st, bool write, std::uint64_t block, int count, std::ui
     std::uint64_t length = static_cast<std::uint64_t>(count) * SECTOR_SIZE;
     bool bounce = phys == NO_PHYS_ADDRESS || phys + length > ONE_MB ||
                   ((st->flags & DRIVE_FLOPPY) != 0 && count > 0 && crosses_dma_page(phys, length));
+    // Only a hard disk with the extended calls leaves the track rules behind: a floppy, or a
+    // drive read by CHS calls, keeps to its tracks and bounces at most a floppy's track.
+    bool extended_hard_disk = (st->flags & (DRIVE_EDD | DRIVE_FLOPPY)) == DRIVE_EDD;
     int max_chunk = count;
     std::uint8_t *area = nullptr;
     if (bounce) {
-        int limit = (st->flags & (DRIVE_EDD | DRIVE_FLOPPY)) == DRIVE_EDD ? BOUNCE_SECTORS
-                                                                          : FLOPPY_BOUNCE_SECTORS;
+        int limit = extended_hard_disk ? BOUNCE_SECTORS : FLOPPY_BOUNCE_SECTORS;
         max_chunk = count < limit ? count : limit;
         area = a->bounce;
         if (crosses_dma_page(phys_of(area), static_cast<std::uint64_t>(max_chunk) * SECTOR_SIZE))
             area += BOUNCE_HALF;
     }
     while (count > 0) {
-        // Within the track, and within the bounce buffer when there is one.
-        auto chunk = static_cast<int>(
-            smaller(smaller(static_cast<std::uint64_t>(count), st->sectors - block % st->sectors),
-                    static_cast<std::uint64_t>(max_chunk)));
+        // Within the track (a hard disk's extended call names blocks, not tracks), and within
+        // the bounce buffer when there is one.
+        std::uint64_t limit =
+            extended_hard_disk ? EDD_MAX_SECTORS : st->sectors - block % st->sectors;
+        auto chunk = static_cast<int>(smaller(smaller(static_cast<std::uint64_t>(count), limit),
+                                              static_cast<std::uint64_t>(max_chunk)));
         std::size_t bytes = static_cast<std::size_t>(chunk) * SECTOR_SIZE;
         if (write && bounce)
             memcpy(area, buffer, bytes);
