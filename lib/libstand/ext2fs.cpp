@@ -408,30 +408,12 @@ int expand_link(file_slot *f, ext2_file *fp, const char *rest, char **path) {
     if (link_length + rest_length > PATH_MAX_LENGTH) {
         return ERR_NOENT;
     }
-    const std::uint8_t *text = fp->inode + INODE_BLOCKS;
-    if (le32dec(fp->inode + INODE_SECTORS) == 0) {
-        if (link_length > FAST_LINK_MAX) {
-            return ERR_IO;
-        }
-    } else if (link_length > 0) {
-        std::size_t length;
-        fp->position = 0;
-        int error = block_at_position(f, fp, &text, &length);
-        if (error != 0) {
-            return error;
-        }
-        if (length < link_length) {
-            return ERR_IO;
-        }
+    bool in_inode = le32dec(fp->inode + INODE_SECTORS) == 0;
+    if (in_inode && link_length > FAST_LINK_MAX) {
+        return ERR_IO;
     }
-    char *expanded = static_cast<char *>(malloc(link_length + rest_length + 1));
-    if (expanded == nullptr) {
-        return ERR_NOMEM;
-    }
-    memcpy(expanded, text, link_length);
-    memcpy(expanded + link_length, rest, rest_length + 1);
-    *path = expanded;
-    return 0;
+    return link_then_rest(f, fp, in_inode, fp->inode + INODE_BLOCKS, link_length, rest,
+                          block_at_position, path);
 }
 
 constexpr inode_walk_ops<ext2_file> WALK_OPS = {

@@ -31,6 +31,37 @@ struct inode_walk_ops {
     int (*expand_link)(file_slot *f, File *fp, const char *rest, char **path);
 };
 
+// What a reader's expand_link ends in: the link's `link_length` bytes, at `text` when they lie
+// in the inode, else at the start of its first block (`first_block` reads the block at the
+// file's position), followed by `rest`, in *path: malloc'd and charged to the caller's `file`
+// and `line`.
+template <class File>
+int link_then_rest(file_slot *f, File *fp, bool in_inode, const std::uint8_t *text,
+                   std::size_t link_length, const char *rest,
+                   int (*first_block)(file_slot *, File *, const std::uint8_t **, std::size_t *),
+                   char **path, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+    if (!in_inode && link_length > 0) {
+        std::size_t length;
+        fp->position = 0;
+        int error = first_block(f, fp, &text, &length);
+        if (error != 0) {
+            return error;
+        }
+        if (length < link_length) {
+            return ERR_IO;
+        }
+    }
+    std::size_t rest_length = strlen(rest);
+    auto *expanded = static_cast<char *>(malloc(link_length + rest_length + 1, file, line));
+    if (expanded == nullptr) {
+        return ERR_NOMEM;
+    }
+    memcpy(expanded, text, link_length);
+    memcpy(expanded + link_length, rest, rest_length + 1);
+    *path = expanded;
+    return 0;
+}
+
 // Walks `path` (malloc'd; it frees it) from the root; the file found is left as the current
 // inode.
 template <class File>

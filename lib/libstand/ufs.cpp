@@ -488,31 +488,13 @@ int expand_link(file_slot *f, ufs_file *fp, const char *rest, char **path) {
         return ERR_NOENT;
     }
     const geometry &g = fp->g;
-    const std::uint8_t *text = fp->inode + g.inode->direct;
-    if (static_cast<std::int64_t>(link_length) < g.symlink_max) {
-        // Short links fill the block pointers, which end where the inode's fixed part does.
-        if (link_length > (DIRECT_BLOCKS + INDIRECT_LEVELS) * g.inode->pointer_bytes) {
-            return ERR_IO;
-        }
-    } else if (link_length > 0) {
-        std::size_t length;
-        fp->position = 0;
-        int error = block_at_position(f, fp, &text, &length);
-        if (error != 0) {
-            return error;
-        }
-        if (length < link_length) {
-            return ERR_IO;
-        }
+    // Short links fill the block pointers, which end where the inode's fixed part does.
+    bool in_inode = static_cast<std::int64_t>(link_length) < g.symlink_max;
+    if (in_inode && link_length > (DIRECT_BLOCKS + INDIRECT_LEVELS) * g.inode->pointer_bytes) {
+        return ERR_IO;
     }
-    auto *expanded = static_cast<char *>(malloc(link_length + rest_length + 1));
-    if (expanded == nullptr) {
-        return ERR_NOMEM;
-    }
-    memcpy(expanded, text, link_length);
-    memcpy(expanded + link_length, rest, rest_length + 1);
-    *path = expanded;
-    return 0;
+    return link_then_rest(f, fp, in_inode, fp->inode + g.inode->direct,
+                          static_cast<std::size_t>(link_length), rest, block_at_position, path);
 }
 
 constexpr inode_walk_ops<ufs_file> WALK_OPS = {
