@@ -12,6 +12,7 @@
 
 #include "sim/config.h"
 #include "sim/disk_drive.h"
+#include "sim/edd_packet.h"
 #include "sim/memory.h"
 #include "sim/services.h"
 
@@ -19,7 +20,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t EDD_PACKET_SIZE = 16;
 constexpr std::uint8_t STATUS_PACKET_SIZE = 0x13;
 constexpr std::uint8_t MEDIA_NO_EMULATION = 0x00;
 constexpr std::uint8_t STATUS_UNSUPPORTED = 0x01;
@@ -37,10 +37,7 @@ cdrom_drive &drive() {
 }
 
 void finish(ldr::bios_call_regs &r, std::uint8_t status) {
-    set_h(r.eax, status);
-    set_carry(r, status != DISK_OK);
-    if (status != DISK_OK)
-        cdrom_stats().failures++;
+    finish_disk_call(r, status, cdrom_stats().failures);
 }
 
 void log_call(const ldr::bios_call_regs &r, std::uint64_t lba, std::uint32_t count,
@@ -77,27 +74,19 @@ void reset(ldr::bios_call_regs &r) {
 
 void extended_read(ldr::bios_call_regs &r) {
     cdrom_stats().reads++;
-    std::uint8_t *packet =
-        firmware_buffer(r.ds, r.esi, EDD_PACKET_SIZE, "int 0x13 function 0x42 packet (CD)");
-    std::uint32_t count = packet[2] | packet[3] << 8;
-    std::uint32_t offset = packet[4] | packet[5] << 8;
-    std::uint32_t segment = packet[6] | packet[7] << 8;
-    std::uint64_t lba = 0;
-    for (int i = 7; i >= 0; i--)
-        lba = lba << 8 | packet[8 + i];
+    edd_packet p = read_edd_packet(r, "int 0x13 function 0x42 packet (CD)");
     std::uint8_t status = DISK_OK;
     std::uint32_t done = 0;
-    if (packet[0] < EDD_PACKET_SIZE || count == 0) {
+    if (!p.usable()) {
         status = DISK_BAD_PARAMETER;
     } else {
-        std::uint8_t *buffer =
-            firmware_buffer(segment, offset, count * CD_SECTOR_SIZE, "int 0x13 function 0x42 (CD)");
-        status = read_sectors(drive(), lba, count, buffer, done);
+        std::uint8_t *buffer = firmware_buffer(p.segment, p.offset, p.count * CD_SECTOR_SIZE,
+                                               "int 0x13 function 0x42 (CD)");
+        status = read_sectors(drive(), p.lba, p.count, buffer, done);
     }
     cdrom_stats().sectors_read += done;
-    log_call(r, lba, count, segment * 16 + offset, status != DISK_OK);
-    packet[2] = static_cast<std::uint8_t>(done);
-    packet[3] = static_cast<std::uint8_t>(done >> 8);
+    log_call(r, p.lba, p.count, p.address(), status != DISK_OK);
+    p.set_done(done);
     finish(r, status);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sim/disk_drive.h"
+#include "sim/edd_packet.h"
 #include "sim/memory.h"
 #include "sim/services.h"
 
@@ -11,15 +12,11 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t EDD_PACKET_SIZE = 16;
 constexpr std::uint32_t EDD_MAX_SECTORS = 127;
 constexpr std::uint32_t DMA_PAGE = 0x10000;
 
 void finish(ldr::bios_call_regs &r, std::uint8_t status) {
-    set_h(r.eax, status);
-    set_carry(r, status != DISK_OK);
-    if (status != DISK_OK)
-        disk_stats().failures++;
+    finish_disk_call(r, status, disk_stats().failures);
 }
 
 void log_call(const ldr::bios_call_regs &r, std::uint64_t lba, std::uint32_t count,
@@ -114,32 +111,22 @@ void edd_transfer(ldr::bios_call_regs &r) {
     bool write = reg_ah(r) == 0x43;
     disk_stats().edd_transfers++;
     disk_drive *d = find_drive(reg_dl(r));
-    std::uint8_t *packet =
-        firmware_buffer(r.ds, r.esi, EDD_PACKET_SIZE,
-                        write ? "int 0x13 function 0x43 packet" : "int 0x13 function 0x42 packet");
-    std::uint32_t count = packet[2] | packet[3] << 8;
-    std::uint32_t offset = packet[4] | packet[5] << 8;
-    std::uint32_t segment = packet[6] | packet[7] << 8;
-    std::uint64_t lba = 0;
-    for (int i = 7; i >= 0; i--)
-        lba = lba << 8 | packet[8 + i];
-    std::uint32_t address = segment * 16 + offset;
+    edd_packet p = read_edd_packet(r, write ? "int 0x13 function 0x43 packet"
+                                            : "int 0x13 function 0x42 packet");
     std::uint8_t status = DISK_OK;
     std::uint32_t done = 0;
-    if (d == nullptr || !d->spec.edd || packet[0] < EDD_PACKET_SIZE || count == 0 ||
-        count > EDD_MAX_SECTORS) {
+    if (d == nullptr || !d->spec.edd || !p.usable() || p.count > EDD_MAX_SECTORS) {
         status = DISK_BAD_PARAMETER;
     } else {
         std::uint8_t *buffer =
-            firmware_buffer(segment, offset, count * SECTOR_SIZE,
+            firmware_buffer(p.segment, p.offset, p.count * SECTOR_SIZE,
                             write ? "int 0x13 function 0x43" : "int 0x13 function 0x42");
-        status = write ? d->write(lba, count, buffer, done) : d->read(lba, count, buffer, done);
+        status =
+            write ? d->write(p.lba, p.count, buffer, done) : d->read(p.lba, p.count, buffer, done);
     }
     (write ? disk_stats().sectors_written : disk_stats().sectors_read) += done;
-    log_call(r, lba, count, address, status != DISK_OK);
-    // The packet tells how many sectors were really moved.
-    packet[2] = static_cast<std::uint8_t>(done);
-    packet[3] = static_cast<std::uint8_t>(done >> 8);
+    log_call(r, p.lba, p.count, p.address(), status != DISK_OK);
+    p.set_done(done);
     finish(r, status);
 }
 
