@@ -4,7 +4,6 @@
 #include "lib/libforth/forth.h"
 #include "lib/libstand/stand.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,29 +167,6 @@ int usage() {
 }
 
 } // namespace
-
-// The few services the runtime takes from the loader proper.
-namespace ldr {
-
-int putchar(int c) {
-    return std::putchar(c);
-}
-
-[[noreturn]] void panic(const char *fmt, ...) {
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::fputs("panic: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
-    std::abort();
-}
-
-[[noreturn]] void exit(int code) {
-    std::exit(code);
-}
-
-} // namespace ldr
 
 int main(int argc, char **argv) {
     std::size_t cells = 1u << 20;

@@ -1,5 +1,5 @@
-// The few services the runtime takes from the loader proper, for the Forth kit's tests when they
-// run on the kit alone.
+// The few services the runtime takes from the loader proper, for programs that run the Forth kit
+// alone on the host: forth_run and the kit's own tests.
 #include "lib/libstand/stand.h"
 
 #include <cstdarg>
