@@ -176,8 +176,8 @@ TEST_F(Gpt, ArrayOf128EntriesIsRead) {
     std::uint8_t buffer[SECTOR_SIZE];
     gpt_table t{};
     ASSERT_EQ(gpt_read(disk.source(), buffer, t), 0);
-    // Sector 0, the header, then 32 sectors of the array twice (count, then fill).
-    EXPECT_EQ(disk.reads, 2 + 2 * 32);
+    // Sector 0, the header, then the array's 32 sectors in one read, twice (count, then fill).
+    EXPECT_EQ(disk.reads, 2 + 2);
     gpt_release(t);
 }
 

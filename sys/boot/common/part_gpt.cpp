@@ -15,6 +15,9 @@ constexpr std::uint32_t GPT_ENTRY_SIZE_MIN = 128;
 // An array larger than this (1 MB) is taken for a damaged header: no real table comes near,
 // and a bogus count must not keep the loader reading a large disk for hours.
 constexpr std::uint64_t GPT_ARRAY_SECTORS_MAX = 2048;
+// The array is read this many sectors a request: the common table of 128 entries in one, where
+// a sector a request cost every open of a disk some 60 firmware calls.
+constexpr std::uint64_t GPT_READ_SECTORS = 32;
 
 // Header fields.
 constexpr std::size_t HDR_REVISION = 8;
@@ -117,16 +120,20 @@ bool entry_used(const std::uint8_t *e) {
            first <= le64dec(e + ENT_LAST);
 }
 
-// Walks the array: counts the used entries, and stores them when `out` is given (at most
-// `capacity`). False when a sector cannot be read.
+// Walks the array through `buffer` (GPT_READ_SECTORS long): counts the used entries, and stores
+// them when `out` is given (at most `capacity`). False when a sector cannot be read.
 bool walk_entries(const sector_source &source, const entry_array &array, std::uint8_t *buffer,
                   std::uint32_t &used, gpt_entry_info *out, std::uint32_t capacity) {
     used = 0;
     for (std::uint64_t s = 0; s < array.sectors; s++) {
-        if (source.read(source.context, array.first_lba + s, 1, buffer) != 0)
+        std::uint64_t in_buffer = s % GPT_READ_SECTORS;
+        std::uint64_t count =
+            array.sectors - s < GPT_READ_SECTORS ? array.sectors - s : GPT_READ_SECTORS;
+        if (in_buffer == 0 &&
+            source.read(source.context, array.first_lba + s, static_cast<int>(count), buffer) != 0)
             return false;
         for (std::uint32_t i = 0; i < array.per_sector; i++) {
-            const std::uint8_t *e = buffer + i * array.entry_size;
+            const std::uint8_t *e = buffer + in_buffer * SECTOR_SIZE + i * array.entry_size;
             if (!entry_used(e))
                 continue;
             if (out != nullptr && used < capacity)
@@ -144,20 +151,30 @@ bool walk_entries(const sector_source &source, const entry_array &array, std::ui
 int gpt_read(const sector_source &source, std::uint8_t *buffer, gpt_table &table) {
     table = {0, nullptr};
     entry_array array;
-    std::uint32_t used = 0;
     if (source.read(source.context, 0, 1, buffer) != 0 || !protective_mbr(buffer) ||
-        !read_header(source, buffer, array) ||
-        !walk_entries(source, array, buffer, used, nullptr, 0))
+        !read_header(source, buffer, array))
         return ERR_INVAL;
+    auto *sectors = static_cast<std::uint8_t *>(malloc(GPT_READ_SECTORS * SECTOR_SIZE));
+    if (sectors == nullptr)
+        return ERR_NOMEM;
+    std::uint32_t used = 0;
+    if (!walk_entries(source, array, sectors, used, nullptr, 0)) {
+        free(sectors);
+        return ERR_INVAL;
+    }
     // Room for at least one entry, so that an empty table still owns an array.
     gpt_entry_info *entries =
         static_cast<gpt_entry_info *>(malloc((used > 0 ? used : 1) * sizeof(gpt_entry_info)));
-    if (entries == nullptr)
-        return ERR_NOMEM;
     std::uint32_t filled = 0;
-    if (!walk_entries(source, array, buffer, filled, entries, used) || filled != used) {
+    int error = 0;
+    if (entries == nullptr)
+        error = ERR_NOMEM;
+    else if (!walk_entries(source, array, sectors, filled, entries, used) || filled != used)
+        error = ERR_IO;
+    free(sectors);
+    if (error != 0) {
         free(entries);
-        return ERR_IO;
+        return error;
     }
     table = {used, entries};
     return 0;
