@@ -151,63 +151,29 @@ void backslash(vm &v) {
     v.input.in = v.input.length;
 }
 
-void dot_paren(vm &v) {
+// A word that parses its text up to `Delimiter` and hands it to `Use`.
+template <char Delimiter, void (*Use)(vm &, const char *, std::size_t)>
+void parsing_word(vm &v) {
     std::size_t length;
-    const char *text = parse_to(v, ')', &length);
-    output_text(v, text, length);
+    const char *text = parse_to(v, Delimiter, &length);
+    Use(v, text, length);
 }
 
-void dot_quote_compile(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    compile_string(v, OP_DOTQ, text, length);
-}
-
-void dot_quote_interpret(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    output_text(v, text, length);
-}
-
-void s_quote_compile(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    compile_string(v, OP_SLIT, text, length);
-}
-
-void s_quote_interpret(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    push_string(v, text, length);
-}
-
-void s_backslash_compile(vm &v) {
-    std::size_t length = parse_escaped(v, v.pad, PAD_SIZE);
-    if (length > PAD_SIZE)
-        raise(v, THROW_PARSED_STRING_OVERFLOW);
-    else
-        compile_string(v, OP_SLIT, v.pad, length);
-}
-
-void s_backslash_interpret(vm &v) {
+// A word that parses its text as s\" does, escapes translated, and hands it to `Use`.
+template <void (*Use)(vm &, const char *, std::size_t)>
+void escaped_word(vm &v) {
     char buffer[PAD_SIZE];
     std::size_t length = parse_escaped(v, buffer, sizeof buffer);
     if (length > PAD_SIZE)
         raise(v, THROW_PARSED_STRING_OVERFLOW);
     else
-        push_string(v, buffer, length);
+        Use(v, buffer, length);
 }
 
-void c_quote(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    compile_string(v, OP_CLIT, text, length);
-}
-
-void abort_quote(vm &v) {
-    std::size_t length;
-    const char *text = parse_to(v, '"', &length);
-    compile_string(v, OP_ABORTQ, text, length);
+// Lays down the parsed text after `Op`.
+template <cell Op>
+void compile_text(vm &v, const char *text, std::size_t length) {
+    compile_string(v, Op, text, length);
 }
 
 void sliteral(vm &v) {
@@ -377,12 +343,14 @@ void to_number_(vm &v) {
 constexpr builtin ROWS[] = {
     {"(", OP_NATIVE, IMM, paren},
     {"\\", OP_NATIVE, IMM, backslash},
-    {".(", OP_NATIVE, IMM, dot_paren},
-    {".\"", OP_NATIVE, IMM, dot_quote_compile, dot_quote_interpret},
-    {"s\"", OP_NATIVE, IMM, s_quote_compile, s_quote_interpret},
-    {"s\\\"", OP_NATIVE, IMM, s_backslash_compile, s_backslash_interpret},
-    {"c\"", OP_NATIVE, IMM_ONLY, c_quote},
-    {"abort\"", OP_NATIVE, IMM_ONLY, abort_quote},
+    {".(", OP_NATIVE, IMM, parsing_word<')', output_text>},
+    {".\"", OP_NATIVE, IMM, parsing_word<'"', compile_text<OP_DOTQ>>,
+     parsing_word<'"', output_text>},
+    {"s\"", OP_NATIVE, IMM, parsing_word<'"', compile_text<OP_SLIT>>,
+     parsing_word<'"', push_string>},
+    {"s\\\"", OP_NATIVE, IMM, escaped_word<compile_text<OP_SLIT>>, escaped_word<push_string>},
+    {"c\"", OP_NATIVE, IMM_ONLY, parsing_word<'"', compile_text<OP_CLIT>>},
+    {"abort\"", OP_NATIVE, IMM_ONLY, parsing_word<'"', compile_text<OP_ABORTQ>>},
     {"sliteral", OP_NATIVE, IMM_ONLY, sliteral},
     {"char", OP_NATIVE, 0, char_},
     {"[char]", OP_NATIVE, IMM_ONLY, bracket_char},
