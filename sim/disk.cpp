@@ -262,6 +262,17 @@ std::uint8_t disk_drive::read(std::uint64_t lba, std::uint32_t count, std::uint8
     done = 0;
     if (spec.empty)
         return DISK_TIMEOUT;
+    // A run with nothing in its way is one read of the image, not one a sector: kernel-sized
+    // reads would otherwise cost the host more than the loader.
+    if (!spec.in_memory && overlay.empty() && spec.bad_sectors.empty() && lba < total_sectors &&
+        count <= total_sectors - lba) {
+        std::size_t bytes = std::size_t{count} * SECTOR_SIZE;
+        std::memset(buffer, 0, bytes);
+        if (pread(fd, buffer, bytes, static_cast<off_t>(lba * SECTOR_SIZE)) >= 0) {
+            done = count;
+            return DISK_OK;
+        }
+    }
     for (; done < count; done++, lba++, buffer += SECTOR_SIZE) {
         if (lba >= total_sectors)
             return DISK_SECTOR_NOT_FOUND;
