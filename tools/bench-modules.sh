@@ -1,8 +1,9 @@
 #!/bin/sh
 # Loads a 32 MB i386 kernel and 20 modules from an ext2 image through the loader on the
-# simulated PC, and cats the same files out of the image with debugfs, and prints the bytes per
+# simulated PC, cats the same files out of the image with debugfs, and prints the bytes per
 # second of host processor time of each and their ratio. The kernel is the test kernel with 32 MB
 # of the host's own programs in its data; the modules are copies of a test module.
+# Each side runs five times; the figures are the medians.
 # Usage: tools/bench-modules.sh [BUILD_DIR] (default: build; built with RelWithDebInfo, no
 # sanitizers, for numbers that mean something)
 set -eu
@@ -33,13 +34,26 @@ done
 img=$tmp/ext2.img
 mke2fs -q -F -t ext2 -b 4096 -d "$tmp/tree" "$img" 48M >/dev/null 2>&1
 
-# Processor seconds (user and system) of a command, its output discarded.
-cpu() { /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" >"$tmp/out" 2>/dev/null; awk '{ print $1 + $2 }' "$tmp/time"; }
-loader=$("$build/tools/bench_load" "$img" $files)
+# Processor seconds (user and system) of a command, its output dropped as the loader's is kept
+# in memory.
+cpu() {
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(r.ru_utime + r.ru_stime)' "$@"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for f in $files; do echo "cat $f"; done >"$tmp/commands"
-debugfs_cpu=$(cpu debugfs -f "$tmp/commands" "$img")
-debugfs_bytes=$(stat -c %s "$tmp/out")
-echo "$loader" | awk -v dc="$debugfs_cpu" -v db="$debugfs_bytes" '{
-    bytes = $3; seconds = $9
-    printf "kernel and 20 modules: loader %.1f MB/s (%d bytes, %.3f s), debugfs cat %.1f MB/s (%d bytes, %.3f s), ratio %.2f\n  loader: %s\n",
-           bytes / seconds / 1e6, bytes, seconds, db / dc / 1e6, db, dc, (bytes / seconds) / (db / dc), $0 }'
+rounds=5
+for i in $(seq $rounds); do
+    "$build/tools/bench_load" "$img" $files >"$tmp/loader.$i"
+    cpu debugfs -f "$tmp/commands" "$img" >>"$tmp/debugfs.times"
+done
+debugfs_bytes=$(cat "$tmp/tree/boot/kernel"/* | wc -c)
+debugfs_cpu=$(median <"$tmp/debugfs.times")
+loader_cpu=$(cat "$tmp/loader".* | awk '{ print $9 }' | median)
+loader=$(cat "$tmp/loader.1")
+echo "$loader" | awk -v dc="$debugfs_cpu" -v db="$debugfs_bytes" -v lc="$loader_cpu" -v r=$rounds '{
+    bytes = $3
+    printf "kernel and 20 modules, medians of %d rounds: loader %.1f MB/s (%d bytes, %.3f s), debugfs cat %.1f MB/s (%d bytes, %.3f s), ratio %.2f\n  loader: %s\n",
+           r, bytes / lc / 1e6, bytes, lc, db / dc / 1e6, db, dc, (bytes / lc) / (db / dc), $0 }'
