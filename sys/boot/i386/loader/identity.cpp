@@ -1,5 +1,6 @@
 // What makes `loader` itself: its banner, its devices and its file-system readers.
 #include "lib/libstand/file.h"
+#include "lib/libstand/net.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -13,6 +14,10 @@ constinit const program_identity this_program = {
 constinit const device_switch *const device_table[] = {
     &bioscd,
     &biosdisk,
+    nullptr,
+};
+
+constinit const netif_driver *const netif_drivers[] = {
     nullptr,
 };
 

@@ -1,6 +1,7 @@
 // What makes `poolboot` itself: its banner, its devices and its file-system readers (and, once
 // the pool reader exists, its ZFS step).
 #include "lib/libstand/file.h"
+#include "lib/libstand/net.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -14,6 +15,10 @@ constinit const program_identity this_program = {
 constinit const device_switch *const device_table[] = {
     &bioscd,
     &biosdisk,
+    nullptr,
+};
+
+constinit const netif_driver *const netif_drivers[] = {
     nullptr,
 };
 
