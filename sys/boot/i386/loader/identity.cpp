@@ -4,6 +4,7 @@
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
+#include "sys/boot/i386/libi386/pxe.h"
 #include "sys/boot/i386/loader/program.h"
 
 namespace ldr {
@@ -14,10 +15,12 @@ constinit const program_identity this_program = {
 constinit const device_switch *const device_table[] = {
     &bioscd,
     &biosdisk,
+    &pxe_device,
     nullptr,
 };
 
 constinit const netif_driver *const netif_drivers[] = {
+    &pxenet,
     nullptr,
 };
 
