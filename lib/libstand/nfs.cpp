@@ -41,7 +41,7 @@ struct nfs_node {
     std::uint32_t serial; // tells the listing which open it belongs to
 };
 
-constinit nfs_node root_node;
+constinit nfs_node root_node{};
 constinit std::uint16_t local_port = 1024;
 constinit std::uint32_t node_serials = 0;
 
@@ -55,7 +55,7 @@ struct listing_state {
     std::size_t length;
     std::uint8_t reply[RPC_DATAGRAM_MAX];
 };
-constinit listing_state listing;
+constinit listing_state listing{};
 
 // One call's arguments and result.
 constinit std::uint8_t arguments[RPC_ARGUMENTS_MAX];
@@ -195,6 +195,27 @@ int walk(char *path, nfs_node **file) {
     return 0;
 }
 
+// The next local port for a mount, counting down from 1023.
+std::uint16_t next_local_port() {
+    return --local_port;
+}
+
+// Sets boot.nfsroot.nfshandle ("X", two hex digits a byte, "X") and boot.nfsroot.nfshandlelen.
+void publish_handle(const nfs_handle &handle) {
+    char text[2 * NFS_HANDLE_MAX + 3];
+    char *p = text;
+    *p++ = 'X';
+    for (std::uint32_t i = 0; i < handle.length; i++) {
+        p += sprintf(p, "%02x", handle.bytes[i]);
+    }
+    *p++ = 'X';
+    *p = '\0';
+    (void)setenv("boot.nfsroot.nfshandle", text, 1);
+    char length[12];
+    sprintf(length, "%u", handle.length);
+    (void)setenv("boot.nfsroot.nfshandlelen", length, 1);
+}
+
 int nfs_open(const char *path, file_slot *f) {
     if (f->dev == nullptr || f->dev->type != DEV_TYPE_NET || f->device_data == nullptr) {
         return ERR_INVAL;
@@ -207,7 +228,7 @@ int nfs_open(const char *path, file_slot *f) {
     if (d == nullptr) {
         return ERR_INVAL;
     }
-    d->own_port = nfs_next_local_port();
+    d->own_port = next_local_port();
     d->destination_address = netconf.server_address;
     nfs_handle handle;
     int error = nfs_mount_root(d, netconf.root_path, &handle);
@@ -222,7 +243,7 @@ int nfs_open(const char *path, file_slot *f) {
     be32enc(root_node.attributes + FATTR_NLINK, 2);
     (void)setenv("boot.nfsroot.server", ip_address_text(netconf.server_address), 1);
     (void)setenv("boot.nfsroot.path", netconf.root_path, 1);
-    nfs_publish_handle(handle);
+    publish_handle(handle);
 
     char *copy = strdup(path);
     if (copy == nullptr) {
@@ -392,10 +413,6 @@ constinit const filesystem_ops nfs_ops = {
     .readdir = nfs_readdir,
 };
 
-std::uint16_t nfs_next_local_port() {
-    return --local_port;
-}
-
 int nfs_mount_root(socket_desc *d, const char *path, nfs_handle *handle) {
     xdr_writer w(arguments);
     std::size_t length = strlen(path);
@@ -408,23 +425,18 @@ int nfs_mount_root(socket_desc *d, const char *path, nfs_handle *handle) {
     return nfs_mount_reply(result, static_cast<std::size_t>(n), handle);
 }
 
-bool nfs_root_mounted() {
-    return root_node.socket != nullptr;
-}
-
-void nfs_publish_handle(const nfs_handle &handle) {
-    char text[2 * NFS_HANDLE_MAX + 3];
-    char *p = text;
-    *p++ = 'X';
-    for (std::uint32_t i = 0; i < handle.length; i++) {
-        p += sprintf(p, "%02x", handle.bytes[i]);
+void nfs_publish_root(socket_desc *d) {
+    if (root_node.socket == nullptr && d != nullptr) {
+        d->own_port = next_local_port();
+        d->destination_address = netconf.server_address;
+        int error = nfs_mount_root(d, netconf.root_path, &root_node.handle);
+        if (error != 0) {
+            printf("NFS MOUNT RPC error: %d\n", error);
+            root_node.handle.length = 0;
+        }
+        root_node.socket = d;
     }
-    *p++ = 'X';
-    *p = '\0';
-    (void)setenv("boot.nfsroot.nfshandle", text, 1);
-    char length[12];
-    sprintf(length, "%u", handle.length);
-    (void)setenv("boot.nfsroot.nfshandlelen", length, 1);
+    publish_handle(root_node.handle);
 }
 
 } // namespace ldr

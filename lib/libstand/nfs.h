@@ -12,17 +12,12 @@ namespace ldr {
 
 extern const filesystem_ops nfs_ops;
 
-// The next local port for a mount, counting down from 1023.
-std::uint16_t nfs_next_local_port();
-
 // Mounts `path` on the socket's destination: 0 with the root handle, the server's status, or
 // an error of the RPC layer.
 [[nodiscard]] int nfs_mount_root(socket_desc *d, const char *path, nfs_handle *handle);
 
-// Whether an open has mounted the root yet.
-bool nfs_root_mounted();
-
-// Sets boot.nfsroot.nfshandle and boot.nfsroot.nfshandlelen for `handle`.
-void nfs_publish_handle(const nfs_handle &handle);
+// For the kernel, at the network device's last close: mounts the root path on `d` (when valid)
+// unless an open has, and sets boot.nfsroot.nfshandle and boot.nfsroot.nfshandlelen.
+void nfs_publish_root(socket_desc *d);
 
 } // namespace ldr

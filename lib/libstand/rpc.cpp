@@ -24,7 +24,7 @@ struct pmap_entry {
     std::uint16_t port;
 };
 
-constinit pmap_entry pmap_cache[PMAP_CACHE_SIZE];
+constinit pmap_entry pmap_cache[PMAP_CACHE_SIZE]{};
 constinit std::uint32_t pmap_cached = 0;
 
 constinit std::uint32_t rpc_xid = 0;
