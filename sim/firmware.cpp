@@ -5,6 +5,7 @@
 #include "sim/config.h"
 #include "sim/disk.h"
 #include "sim/firmware_costs.h"
+#include "sim/real_mode_stub.h"
 #include "sim/services.h"
 #include "sim/sim.h"
 #include "sim/watchdog.h"
@@ -48,6 +49,11 @@ void register_far_entry(std::uint32_t segment_offset, bios_service handler) {
     far_entries()[segment_offset] = handler;
 }
 
+bios_service far_entry_at(std::uint32_t segment_offset) {
+    auto it = far_entries().find(segment_offset);
+    return it == far_entries().end() ? nullptr : it->second;
+}
+
 firmware_log &firmware_calls() {
     static firmware_log log;
     return log;
@@ -72,12 +78,11 @@ void firmware_call(bios_call_regs &regs) {
         trace(false, r);
 
     bios_service handler = nullptr;
+    bool stub = false;
     if (far) {
-        auto it = far_entries().find(r.target);
-        if (it == far_entries().end())
-            firmware_misuse("far call to %04X:%04X, where no firmware entry point lies",
-                            r.target >> 16, r.target & 0xFFFF);
-        handler = it->second;
+        handler = far_entry_at(r.target);
+        // Not the firmware itself: a stub of the loader's in low memory that calls it.
+        stub = handler == nullptr;
     } else if (r.target > 0xFF) {
         firmware_misuse("software interrupt 0x%X does not exist", r.target);
     } else {
@@ -85,10 +90,15 @@ void firmware_call(bios_call_regs &regs) {
     }
     const disk_counters &disk = disk_stats();
     std::uint64_t sectors = disk.sectors_read + disk.sectors_written;
-    if (handler != nullptr)
+    if (stub) {
+        if (!run_real_mode_stub(r))
+            firmware_misuse("far call to %04X:%04X, where no firmware entry point lies",
+                            r.target >> 16, r.target & 0xFFFF);
+    } else if (handler != nullptr) {
         handler(r);
-    else
+    } else {
         unsupported(r);
+    }
     tally_firmware_call(regs, disk.sectors_read + disk.sectors_written - sectors);
 
     // The monitor hands back the firmware's flags only when asked to.

@@ -19,6 +19,7 @@
 #include "sim/memory_map.h"
 #include "sim/options.h"
 #include "sim/output.h"
+#include "sim/pxe_firmware.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
 #include "sim/video.h"
@@ -35,9 +36,9 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, smbios_tables_start,  acpi_tables_start, firmware_image_start,
-    disks_attach,         cdrom_attach,         output_start,      key_stream_start,
-    uart_start,           firmware_tally_start, video_start,
+    bios_data_area_start, pxe_start,    smbios_tables_start,  acpi_tables_start,
+    firmware_image_start, disks_attach, cdrom_attach,         output_start,
+    key_stream_start,     uart_start,   firmware_tally_start, video_start,
 };
 
 void place_arguments() {
@@ -49,7 +50,8 @@ void place_arguments() {
         write32(BOOTINFO_ADDRESS + 48, BOOTINFO_SIZE);
         write8(BOOTINFO_ADDRESS + 53, *c.bootinfo_drive);
     }
-    const std::uint32_t words[] = {c.howto, c.bootdev, c.kind, 0, 0, bootinfo_address};
+    const std::uint32_t words[] = {c.howto, c.bootdev,       c.kind, pxe_entry_structure(),
+                                   0,       bootinfo_address};
     static_assert(std::size(words) == HANDOVER_WORDS);
     for (std::uint32_t i = 0; i < HANDOVER_WORDS; i++)
         write32(HANDOVER_ADDRESS + 4 * i, words[i]);

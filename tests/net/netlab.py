@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""A small network for one test: a client namespace, where the hosted loader runs with the PXE
+firmware on interface `lab.client_if`, and a server namespace joined to it by a veth pair, where
+servers run (dnsmasq for DHCP/BOOTP; others are added by start()). Names are unique per lab, so
+tests run in parallel; everything is removed when the lab closes, and labs whose process died
+are removed by the next one.
+
+    with Lab(tmpdir) as lab:
+        lab.start_dnsmasq(["dhcp-option-force=17,10.77.0.1:/export"])
+        subprocess.run(lab.in_client(["build/loader", "--pxe", lab.client_if]))
+        log = lab.dnsmasq_log()
+
+As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... -- COMMAND...` runs COMMAND in the
+client namespace (${NETIF} in its words is the client's interface) and prints the server's log
+on standard error afterwards.
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+PREFIX = "ldrnet"
+SUBNET = "10.77.0"
+SERVER_ADDRESS = SUBNET + ".1"
+CLIENT_ADDRESS = SUBNET + ".15"
+CLIENT_MAC = "52:54:00:4c:44:52"
+START_TIMEOUT = 10
+
+
+def ip(*args, check=True):
+    return subprocess.run(["ip", *args], check=check, capture_output=True, text=True)
+
+
+def reap_stale():
+    """Removes the namespaces of labs whose process has gone."""
+    listing = ip("netns", "list", check=False).stdout
+    for name in re.findall(rf"^({PREFIX}-(\d+)-\d+-[cs])\b", listing, re.M):
+        ns, pid = name
+        if not os.path.exists(f"/proc/{pid}"):
+            ip("netns", "delete", ns, check=False)
+
+
+class Lab:
+    counter = 0
+
+    def __init__(self, tmp):
+        Lab.counter += 1
+        self.tmp = tmp
+        tag = f"{os.getpid()}-{Lab.counter}"
+        self.client_ns = f"{PREFIX}-{tag}-c"
+        self.server_ns = f"{PREFIX}-{tag}-s"
+        # Interface names have at most 15 characters; the namespaces keep them apart.
+        self.client_if = "ldrc0"
+        self.server_if = "ldrs0"
+        self.server_address = SERVER_ADDRESS
+        self.client_address = CLIENT_ADDRESS
+        self.client_mac = CLIENT_MAC
+        self.processes = []
+
+    def __enter__(self):
+        reap_stale()
+        try:
+            self._make()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _make(self):
+        ip("netns", "add", self.client_ns)
+        ip("netns", "add", self.server_ns)
+        ip("link", "add", self.client_if, "netns", self.client_ns, "address", self.client_mac,
+           "type", "veth", "peer", "name", self.server_if, "netns", self.server_ns)
+        for ns, dev, address in ((self.client_ns, self.client_if, self.client_address),
+                                 (self.server_ns, self.server_if, self.server_address)):
+            ip("-n", ns, "link", "set", "lo", "up")
+            ip("-n", ns, "addr", "add", address + "/24", "dev", dev)
+            ip("-n", ns, "link", "set", dev, "up")
+
+    def in_client(self, argv):
+        return ["ip", "netns", "exec", self.client_ns, *argv]
+
+    def in_server(self, argv):
+        return ["ip", "netns", "exec", self.server_ns, *argv]
+
+    def start(self, argv, ready=None, log=None, **popen):
+        """Starts a server in the server namespace; `ready()` is polled until it holds."""
+        out = open(log, "ab") if log else subprocess.DEVNULL
+        proc = subprocess.Popen(self.in_server(argv), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, start_new_session=True, **popen)
+        self.processes.append(proc)
+        deadline = time.time() + START_TIMEOUT
+        while ready is not None and not ready():
+            if proc.poll() is not None or time.time() > deadline:
+                raise RuntimeError(f"{argv[0]} did not start: status {proc.poll()}"
+                                   + (f"\n{open(log).read()}" if log else ""))
+            time.sleep(0.02)
+        return proc
+
+    @property
+    def dnsmasq_log_path(self):
+        return os.path.join(self.tmp, "dnsmasq.log")
+
+    def start_dnsmasq(self, lines=(), name=None):
+        """dnsmasq on the server side, answering the client with its fixed address, with the
+        extra configuration `lines` (dnsmasq.conf syntax). `name` tells several apart."""
+        name = name or "dnsmasq"
+        conf = os.path.join(self.tmp, name + ".conf")
+        log = os.path.join(self.tmp, name + ".log")
+        base = [
+            "port=0",
+            f"interface={self.server_if}",
+            "bind-interfaces",
+            f"dhcp-range={SUBNET}.100,{SUBNET}.200,255.255.255.0",
+            f"dhcp-host={self.client_mac},{self.client_address}",
+            "dhcp-broadcast",
+            "bootp-dynamic",
+            "no-ping",
+            "log-dhcp",
+            f"log-facility={log}",
+            f"dhcp-leasefile={os.path.join(self.tmp, name + '.leases')}",
+            f"pid-file={os.path.join(self.tmp, name + '.pid')}",
+            "user=root",
+        ]
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write("\n".join(base + list(lines)) + "\n")
+        self.start(["dnsmasq", "--keep-in-foreground", f"--conf-file={conf}"],
+                   ready=lambda: os.path.exists(log) and "DHCP, IP range" in open(log).read())
+        return log
+
+    def dnsmasq_log(self, name="dnsmasq"):
+        path = os.path.join(self.tmp, name + ".log")
+        return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
+
+    def close(self):
+        for proc in reversed(self.processes):
+            if proc.poll() is None:
+                try:
+                    os.killpg(proc.pid, signal.SIGTERM)
+                    proc.wait(5)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        self.processes = []
+        for ns in (self.client_ns, self.server_ns):
+            ip("netns", "delete", ns, check=False)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("command", choices=["run"])
+    ap.add_argument("tmp")
+    ap.add_argument("--dnsmasq", action="append", default=[])
+    words = sys.argv[1:]
+    cut = words.index("--") if "--" in words else len(words)
+    args = ap.parse_args(words[:cut])
+    argv = words[cut + 1:]
+    with Lab(args.tmp) as lab:
+        lab.start_dnsmasq(args.dnsmasq)
+        argv = [a.replace("${NETIF}", lab.client_if) for a in argv]
+        status = subprocess.run(lab.in_client(argv)).returncode
+        sys.stderr.write(lab.dnsmasq_log())
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
