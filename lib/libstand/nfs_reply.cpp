@@ -38,7 +38,8 @@ const std::uint8_t *take_attributes(xdr_reader &r) {
 } // namespace
 
 int nfs_mount_reply(const std::uint8_t *reply, std::size_t length, nfs_handle *handle) {
-    if (length < REPLY_SHORTEST) {
+    // A refusal is its status alone.
+    if (length < XDR_UNIT) {
         return ERR_BADRPC;
     }
     xdr_reader r(reply, length);

@@ -15,6 +15,9 @@ A session file reads like what it shows:
     fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
+    network: --nfs ${FIXTURES}/nfs-tree the hosted loader runs in a network lab of its own
+                                        (tests/net/netlab.py run, with these options; ${NETIF}
+                                        in the run line is the lab's interface)
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -31,7 +34,8 @@ A session file reads like what it shows:
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
     = some line                         "= " a line that must come right after the previous match
-    =                                   ("=" alone: an empty line there)
+    =                                   ("=" alone: an empty line there; "= ~ " a regular
+                                        expression for it)
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
@@ -78,6 +82,7 @@ import qemu_pc
 TARGETS = ("hosted", "bare")
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
+NETLAB = os.path.join(SOURCE, "tests/net/netlab.py")
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
 BARE_TIMEOUT = 40
 # On QEMU a key is typed once the machine has been quiet this long (seconds): nothing new on
@@ -109,7 +114,7 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": []}
+                       "qemu": [], "network": None, "input": [], "expect": []}
                 blocks.append(cur)
                 section = None
             elif line == "expect:" and cur is not None:
@@ -132,6 +137,8 @@ def parse(path):
                 cur["exit"] = line[5:].strip()
             elif section != "expect" and line.startswith("fixture:"):
                 cur["fixture"].append(line[8:].strip())
+            elif section != "expect" and line.startswith("network:"):
+                cur["network"] = line[8:].strip()
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
             elif line == "input:":
@@ -232,7 +239,12 @@ def check(output, expect, screens=()):
             continue
         if want == "=" or want.startswith("= "):
             target = want[2:].rstrip()
-            if last + 1 < len(lines) and lines[last + 1] == target:
+            if target.startswith("~ "):
+                rx = re.compile(target[2:])
+                right = lambda l: rx.search(l) is not None or rx.search(l.seen) is not None
+            else:
+                right = lambda l: l == target
+            if last + 1 < len(lines) and right(lines[last + 1]):
                 last += 1
                 pos = last + 1
             else:
@@ -292,6 +304,9 @@ def run_hosted(block, paths, expect):
         raise SystemExit("screen checks run on the bare target only")
     words = shlex.split(substitute(block["run"], paths))
     words[0] = os.path.join(paths["BUILD"], words[0])
+    if block["network"] is not None:
+        words = [sys.executable, NETLAB, "run", paths["TMP"],
+                 *shlex.split(substitute(block["network"], paths)), "--", *words]
     keys = os.path.join(paths["TMP"], "session.keys")
     with open(keys, "w", encoding="utf-8") as f:
         f.write(hosted_keys(block["input"]))

@@ -57,8 +57,9 @@ TEST(NfsReply, Mount) {
         int error;
     } cases[] = {
         {"the root handle", reply().word(0).opaque(HANDLE).word(1).word(1), 0},
-        {"the server's status", reply().word(13).word(0), 13},
-        {"shorter than a status and a length", reply().word(0), ldr::ERR_BADRPC},
+        {"the server's status alone", reply().word(13), 13},
+        {"a status without a handle", reply().word(0), ldr::ERR_BADRPC},
+        {"not even a status", reply().word(0).cut(1), ldr::ERR_BADRPC},
         {"a handle of 65 bytes", reply().word(0).opaque(std::string(65, 'h')), ldr::ERR_BADRPC},
         {"a handle longer than the reply", reply().word(0).opaque(HANDLE).cut(4), ldr::ERR_BADRPC},
         {"a length of all ones", reply().word(0).word(0xFFFFFFFF).raw("hhhh"), ldr::ERR_BADRPC},
