@@ -17,6 +17,7 @@ on standard error afterwards.
 import argparse
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -214,6 +215,8 @@ def main():
     ap.add_argument("tmp")
     ap.add_argument("--dnsmasq", action="append", default=[])
     ap.add_argument("--nfs", metavar="DIR", help="export DIR with rpcbind and nfs-ganesha")
+    ap.add_argument("--serve", metavar="COMMAND",
+                    help="run COMMAND on the server side, ready once it made the file ${READY}")
     words = sys.argv[1:]
     cut = words.index("--") if "--" in words else len(words)
     args = ap.parse_args(words[:cut])
@@ -222,6 +225,10 @@ def main():
         lab.start_dnsmasq(args.dnsmasq)
         if args.nfs:
             lab.start_nfs(args.nfs)
+        if args.serve:
+            ready = os.path.join(args.tmp, "server.ready")
+            lab.start(shlex.split(args.serve.replace("${READY}", ready)),
+                      ready=lambda: os.path.exists(ready), log=os.path.join(args.tmp, "server.log"))
         argv = [a.replace("${NETIF}", lab.client_if) for a in argv]
         status = subprocess.run(lab.in_client(argv)).returncode
         sys.stderr.write(lab.dnsmasq_log())
