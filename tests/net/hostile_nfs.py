@@ -10,7 +10,8 @@ from another port); short-read (READ replies cut to 60 bytes); lying-read (a REA
 announces more data than it carries); big-read (more data than was asked for); lying-handle (a
 LOOKUP handle longer than the reply); lying-name (a READDIR name longer than the reply);
 endless (READDIR never reaches the end); reject (NFS calls denied with reason 0); unregistered
-(the port mapper knows no NFS); verifier (replies carry a verifier).
+(the port mapper knows no NFS); verifier (replies carry a verifier); once (the port mapper
+answers one question per program and is silent after).
 """
 import os
 import socket
@@ -59,10 +60,16 @@ def header(mode, xid):
     return words(xid, 1, 0, 0, 0, 0)
 
 
+ASKED = set()
+
+
 def answer(mode, call):
     """The reply to one call, or None."""
     if call.program == PMAP:
         program = call.word(0)
+        if mode == "once" and program in ASKED:
+            return None
+        ASKED.add(program)
         if program == MOUNT:
             return header(mode, call.xid) + words(MOUNT_PORT)
         return header(mode, call.xid) + words(0 if mode == "unregistered" else NFS_PORT)
