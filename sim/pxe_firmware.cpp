@@ -226,12 +226,19 @@ std::vector<std::uint8_t> dhcp_message(std::uint8_t type, const std::uint8_t *ma
     return m;
 }
 
-// The message type of an answer to the firmware's transaction, or 0.
+constexpr int NOT_AN_ANSWER = -1;
+constexpr int BOOTP_ANSWER = 0;
+
+// The DHCP message type of an answer to the firmware's transaction, BOOTP_ANSWER for a plain
+// BOOTP one (no type, or not the options of RFC 1048), or NOT_AN_ANSWER.
 int answer_type(const std::uint8_t *m, std::size_t size) {
-    if (size < 240 || m[0] != 2 ||
+    if (size < 236 || m[0] != 2 ||
         (static_cast<std::uint32_t>(m[4]) << 24 | m[5] << 16 | m[6] << 8 | m[7]) !=
             FIRMWARE_TRANSACTION)
-        return 0;
+        return NOT_AN_ANSWER;
+    const std::uint8_t cookie[] = {99, 130, 83, 99};
+    if (size < 240 || std::memcmp(m + 236, cookie, 4) != 0)
+        return BOOTP_ANSWER;
     for (std::size_t p = 240; p + 2 <= size && m[p] != 255;) {
         if (m[p] == 0) {
             p++;
@@ -243,7 +250,7 @@ int answer_type(const std::uint8_t *m, std::size_t size) {
             return m[p + 2];
         p += 2 + m[p + 1];
     }
-    return 0;
+    return BOOTP_ANSWER;
 }
 
 std::uint32_t server_identifier(const std::uint8_t *m, std::size_t size) {
@@ -262,7 +269,8 @@ std::uint32_t server_identifier(const std::uint8_t *m, std::size_t size) {
     return 0;
 }
 
-// Sends `message` until an answer of `type` comes (a few tries a second apart).
+// Sends `message` until an answer of `type` (or, to a DISCOVER, a plain BOOTP answer, which
+// ends the exchange as PXE firmware takes it) comes, a few tries a second apart.
 bool exchange(const std::vector<std::uint8_t> &message, int type,
               std::vector<std::uint8_t> &answer) {
     for (int attempt = 0; attempt < 5; attempt++) {
@@ -279,7 +287,8 @@ bool exchange(const std::vector<std::uint8_t> &message, int type,
             if (got < 0)
                 continue;
             answer.resize(static_cast<std::size_t>(got));
-            if (answer_type(answer.data(), answer.size()) == type)
+            int got_type = answer_type(answer.data(), answer.size());
+            if (got_type == type || (type == 2 && got_type == BOOTP_ANSWER))
                 return true;
         }
     }
@@ -308,8 +317,11 @@ bool firmware_dhcp(std::string &error) {
     }
     std::uint32_t offered =
         static_cast<std::uint32_t>(offer[16]) << 24 | offer[17] << 16 | offer[18] << 8 | offer[19];
-    if (!exchange(dhcp_message(3, mac, offered, server_identifier(offer.data(), offer.size())), 5,
-                  ack)) {
+    if (answer_type(offer.data(), offer.size()) == BOOTP_ANSWER) {
+        ack = offer;
+    } else if (!exchange(
+                   dhcp_message(3, mac, offered, server_identifier(offer.data(), offer.size())), 5,
+                   ack)) {
         error = "--pxe: no DHCP acknowledgement on " + name;
         return false;
     }

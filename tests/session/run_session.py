@@ -15,6 +15,13 @@ A session file reads like what it shows:
     fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
+    network: dhcp-option-force=17,/x    the block runs in a network of its own (tests/net/
+                                        netlab.py): the loader in a client namespace whose
+                                        interface ${NETIF} names, dnsmasq on the other side with
+                                        this line added to its configuration (repeatable; an
+                                        empty value adds nothing) (the hosted target only)
+    bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
+                                        place of dnsmasq, these bootptab tags in its entry
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -30,11 +37,14 @@ A session file reads like what it shows:
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
+    @count 2 DHCPDISCOVER               "@count N TEXT": exactly N lines contain TEXT
     = some line                         "= " a line that must come right after the previous match
     =                                   ("=" alone: an empty line there)
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
+    server:                             lines that must appear in the server's log, in order
+    ~ DHCPREQUEST                       (as under "expect:"; "! " a text it may not contain)
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
@@ -75,6 +85,9 @@ import time
 
 import qemu_pc
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import netlab  # noqa: E402
+
 TARGETS = ("hosted", "bare")
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
@@ -109,11 +122,12 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": []}
+                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None,
+                       "server": []}
                 blocks.append(cur)
                 section = None
-            elif line == "expect:" and cur is not None:
-                section = "expect"
+            elif line in ("expect:", "server:") and cur is not None:
+                section = line[:-1]
             elif section == "input":
                 cur["input"].append(line)
             elif line.startswith("#") or not line.strip():
@@ -134,10 +148,15 @@ def parse(path):
                 cur["fixture"].append(line[8:].strip())
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
+            elif section is None and line.startswith("bootp:"):
+                cur["bootp"] = line[6:].strip()
+            elif section is None and line.startswith("network:"):
+                cur["network"] = (cur["network"] or []) + (
+                    [line[8:].strip()] if line[8:].strip() else [])
             elif line == "input:":
                 section = "input"
-            elif section == "expect":
-                cur["expect"].append(line)
+            elif section in ("expect", "server"):
+                cur[section].append(line)
             else:
                 raise SystemExit(f"{path}: unexpected line {line!r}")
     for b in blocks:
@@ -222,6 +241,12 @@ def check(output, expect, screens=()):
                 failures.append(f"screen never showed {want[8:]!r} (in order); the last "
                                 f"screen read:\n{shown}")
             continue
+        m = re.match(r"@count (\d+) (.*)$", want)
+        if m:
+            count = sum(1 for l in lines if m.group(2) in l or m.group(2) in l.seen)
+            if count != int(m.group(1)):
+                failures.append(f"{m.group(2)!r} appears in {count} lines, not {m.group(1)}")
+            continue
         if want.startswith("! "):
             text = want[2:]
             for l in lines:
@@ -288,6 +313,26 @@ def hosted_keys(lines):
 
 
 def run_hosted(block, paths, expect):
+    if block["network"] is None and block["bootp"] is None:
+        return run_hosted_in(block, paths, expect, lambda argv: argv)
+    server = "dnsmasq" if block["bootp"] is None else "bootpd"
+    with netlab.Lab(paths["TMP"]) as lab:
+        if block["bootp"] is None:
+            lab.start_dnsmasq(block["network"])
+        else:
+            lab.start_bootpd(block["bootp"])
+        paths = dict(paths, NETIF=lab.client_if)
+        failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
+        log = lab.server_log(server)
+    seen = check(log, block["server"])
+    if seen:
+        failures += [f"{server}'s log: " + f for f in seen]
+        err += f"--- {server}'s log:\n" + log
+    return failures, out, err
+
+
+def run_hosted_in(block, paths, expect, place):
+    """Runs the block's program where `place` (a function of the command's words) puts it."""
     if any(w.startswith("@screen ") for w in expect):
         raise SystemExit("screen checks run on the bare target only")
     words = shlex.split(substitute(block["run"], paths))
@@ -296,7 +341,7 @@ def run_hosted(block, paths, expect):
     with open(keys, "w", encoding="utf-8") as f:
         f.write(hosted_keys(block["input"]))
     try:
-        proc = subprocess.run(words + ["--input", keys], capture_output=True,
+        proc = subprocess.run(place(words + ["--input", keys]), capture_output=True,
                               timeout=HOSTED_TIMEOUT)
         out, err, status = proc.stdout, proc.stderr, proc.returncode
     except subprocess.TimeoutExpired as e:
