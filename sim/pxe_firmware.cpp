@@ -379,6 +379,8 @@ void udp_write(std::uint32_t block) {
         net.dropped++;
     else if (!config().pxe.interface.empty())
         sent = host_send(from_port, to, port, buffer, size);
+    else
+        script().sent.emplace_back(reinterpret_cast<const char *>(buffer), size);
     write16(block, sent ? STATUS_SUCCESS : STATUS_FAILURE);
 }
 

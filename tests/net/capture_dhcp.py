@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Captures real answers of dnsmasq for the tests and fuzz seeds: an OFFER and an ACK carrying
+options 12, 17, 43 and 246 to 254, a NAK, and the answer to a plain BOOTP request (no DHCP
+message type), all of one transaction id. Usage: capture_dhcp.py OUTDIR (makes a lab of its
+own); OUTDIR gets dhcp_offer.bin, dhcp_ack.bin, dhcp_nak.bin and dhcp_bootp.bin."""
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netlab  # noqa: E402
+
+TRANSACTION = 0x4C445231
+OPTIONS = [
+    "dhcp-option-force=12,capture",
+    "dhcp-option-force=17,10.77.0.1:/export/root",
+    "dhcp-option-force=43,01:03:61:62:63:02:01:07",
+    'dhcp-option-force=246,"list246=a;other246=b"',
+    'dhcp-option-force=247,"x247=1"',
+    'dhcp-option-force=248," y248=2 ; z248=3"',
+    'dhcp-option-force=249,"a=1;b=2"',
+    'dhcp-option-force=250,"fromdhcp=yes"',
+    'dhcp-option-force=251,"v251=with;semicolon"',
+    'dhcp-option-force=252,"v252="',
+    'dhcp-option-force=253,"noequals"',
+    'dhcp-option-force=254,"v254=last"',
+]
+
+
+def message(mac, options):
+    m = bytearray(548)
+    m[0:3] = b"\x01\x01\x06"
+    struct.pack_into(">I", m, 4, TRANSACTION)
+    m[28:34] = mac
+    if options is not None:
+        m[236:240] = bytes([99, 130, 83, 99])
+        body = b"".join(bytes([tag, len(data)]) + data for tag, data in options) + b"\xff"
+        m[240:240 + len(body)] = body
+    return bytes(m)
+
+
+def ask(sock, request):
+    sock.sendto(request, ("255.255.255.255", 67))
+    while True:
+        answer, _ = sock.recvfrom(2048)
+        if len(answer) >= 8 and struct.unpack_from(">I", answer, 4)[0] == TRANSACTION:
+            return answer
+
+
+def client(interface, out):
+    mac = bytes.fromhex(netlab.CLIENT_MAC.replace(":", ""))
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, interface.encode())
+    sock.bind(("0.0.0.0", 68))
+    sock.settimeout(5)
+    server = socket.inet_aton(netlab.SERVER_ADDRESS)
+    offered = socket.inet_aton(netlab.CLIENT_ADDRESS)
+    vendor = (60, b"PXEClient")
+    exchanges = [
+        ("dhcp_offer.bin", [(53, b"\x01"), vendor]),
+        ("dhcp_ack.bin", [(53, b"\x03"), (50, offered), (54, server), (51, b"\0\0\1\x2c"), vendor]),
+        ("dhcp_nak.bin", [(53, b"\x03"), (50, socket.inet_aton("10.77.0.99")), (54, server)]),
+        ("dhcp_bootp.bin", []),
+    ]
+    for name, options in exchanges:
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(ask(sock, message(mac, options)))
+
+
+def main():
+    if sys.argv[1] == "--client":
+        client(sys.argv[2], sys.argv[3])
+        return 0
+    out = os.path.abspath(sys.argv[1])
+    os.makedirs(out, exist_ok=True)
+    with tempfile.TemporaryDirectory() as tmp, netlab.Lab(tmp) as lab:
+        lab.start_dnsmasq(OPTIONS)
+        subprocess.run(lab.in_client([sys.executable, os.path.abspath(__file__), "--client",
+                                      lab.client_if, out]), check=True, timeout=60)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
