@@ -35,6 +35,8 @@ constexpr std::uint32_t BANG_PXE_ENTRY_OFFSET = 0x0110;
 constexpr std::uint32_t REPLY_OFFSET = 0x0200;
 constexpr std::size_t REPLY_AREA = 0x0800;
 constexpr std::uint8_t BANG_PXE_SIZE = 88;
+// The PXENV+ and !PXE structures one after the other, as a script may give them.
+constexpr std::size_t STRUCTURES_SIZE = BANG_PXE_OFFSET + BANG_PXE_SIZE;
 // The top of base memory as the firmware leaves it (in KB).
 constexpr std::uint16_t BASE_MEMORY_KB = 0x9C400 >> 10;
 
@@ -49,6 +51,7 @@ constexpr std::uint32_t SCRIPT_SERVER = 0x0A000001;
 // that long silences pass quickly on the virtual clock.
 constexpr std::uint64_t ANSWER_WINDOW_MICROSECONDS = 200000;
 constexpr int POLL_MILLISECONDS = 1;
+constexpr std::uint64_t SCRIPT_SILENCE_MICROSECONDS = 1000000;
 
 struct network {
     std::map<std::uint16_t, int> sockets; // local port -> host socket
@@ -119,6 +122,22 @@ void lay_out_structures(const pxe_spec &spec) {
     // The entry points hold a far return, for a reader of the memory.
     write8(PXE_BASE + PXENV_ENTRY_OFFSET, 0xCB);
     write8(PXE_BASE + BANG_PXE_ENTRY_OFFSET, 0xCB);
+}
+
+// The script's bytes over the structures, but for their entry points and the pointer to !PXE,
+// which stay where the firmware is (a real firmware's wrong ones end any loader).
+void overlay_structures() {
+    const std::string &bytes = script().structures;
+    std::uint32_t pxenv = PXE_BASE + PXENV_OFFSET;
+    std::uint8_t kept[12];
+    std::memcpy(kept, phys(pxenv + 10, 4), 4);
+    std::memcpy(kept + 4, phys(pxenv + 40, 4), 4);
+    std::memcpy(kept + 8, phys(PXE_BASE + BANG_PXE_OFFSET + 16, 4), 4);
+    std::size_t n = bytes.size() < STRUCTURES_SIZE ? bytes.size() : STRUCTURES_SIZE;
+    std::memcpy(phys(pxenv, STRUCTURES_SIZE), bytes.data(), n);
+    std::memcpy(phys(pxenv + 10, 4), kept, 4);
+    std::memcpy(phys(pxenv + 40, 4), kept + 4, 4);
+    std::memcpy(phys(PXE_BASE + BANG_PXE_OFFSET + 16, 4), kept + 8, 4);
 }
 
 // Host sockets.
@@ -356,8 +375,10 @@ void udp_read(std::uint32_t block) {
                            answer_due || !clock_is_virtual() ? POLL_MILLISECONDS : 0);
     }
     if (got < 0) {
-        // Polling an idle network takes time, as polling an idle keyboard does.
-        clock_wait(IDLE_POLL_MICROSECONDS);
+        // Polling an idle network takes time, as polling an idle keyboard does; a script that
+        // has ended will say nothing more, so its silence passes quickly.
+        bool script_ended = config().pxe.interface.empty();
+        clock_wait(script_ended ? SCRIPT_SILENCE_MICROSECONDS : IDLE_POLL_MICROSECONDS);
         write16(block, STATUS_FAILURE);
         return;
     }
@@ -513,6 +534,7 @@ bool pxe_start(std::string &error) {
     register_far_entry(PXE_SEGMENT << 16 | BANG_PXE_ENTRY_OFFSET, bang_pxe_entry);
     if (!spec.interface.empty())
         return firmware_dhcp(error);
+    overlay_structures();
     const std::string &reply = script().cached_reply;
     net.reply_size = reply.size() < REPLY_AREA ? reply.size() : REPLY_AREA;
     std::memcpy(phys(PXE_BASE + REPLY_OFFSET, REPLY_AREA), reply.data(), net.reply_size);

@@ -2,7 +2,10 @@
 """Captures real answers of dnsmasq for the tests and fuzz seeds: an OFFER and an ACK carrying
 options 12, 17, 43 and 246 to 254, a NAK, and the answer to a plain BOOTP request (no DHCP
 message type), all of one transaction id. Usage: capture_dhcp.py OUTDIR (makes a lab of its
-own); OUTDIR gets dhcp_offer.bin, dhcp_ack.bin, dhcp_nak.bin and dhcp_bootp.bin."""
+own); OUTDIR gets dhcp_offer.bin, dhcp_ack.bin, dhcp_nak.bin and dhcp_bootp.bin, and
+pxe_firmware_ack.bin and pxe_firmware_v1.bin: the PXENV+ and !PXE structures of a PXE firmware
+(of version 2.1, and of 1.0 without !PXE), laid out as the simulated PC's, then the ACK as its
+cached reply."""
 import os
 import socket
 import struct
@@ -71,6 +74,30 @@ def client(interface, out):
             f.write(ask(sock, message(mac, options)))
 
 
+def checksummed(structure, field):
+    structure[field] = (-sum(structure)) & 0xFF
+    return structure
+
+
+def firmware_structures(version):
+    """PXENV+ (44 bytes, in 64) and !PXE (88 bytes) at segment 0x9D00, as the simulated PC
+    lays them out; version 1.x firmware has no !PXE."""
+    pxenv = bytearray(44)
+    pxenv[0:6] = b"PXENV+"
+    struct.pack_into("<HB", pxenv, 6, version, 44)
+    struct.pack_into("<HH", pxenv, 10, 0x0100, 0x9D00)
+    if version >= 0x0200:
+        struct.pack_into("<HH", pxenv, 40, 0x0040, 0x9D00)
+    bang = bytearray(88)
+    if version >= 0x0200:
+        bang[0:4] = b"!PXE"
+        bang[4] = 88
+        bang[6] = 1
+        struct.pack_into("<HH", bang, 16, 0x0110, 0x9D00)
+        checksummed(bang, 5)
+    return bytes(checksummed(pxenv, 9)) + bytes(20) + bytes(bang)
+
+
 def main():
     if sys.argv[1] == "--client":
         client(sys.argv[2], sys.argv[3])
@@ -81,6 +108,11 @@ def main():
         lab.start_dnsmasq(OPTIONS)
         subprocess.run(lab.in_client([sys.executable, os.path.abspath(__file__), "--client",
                                       lab.client_if, out]), check=True, timeout=60)
+    with open(os.path.join(out, "dhcp_ack.bin"), "rb") as f:
+        ack = f.read()
+    for name, version in (("pxe_firmware_ack.bin", 0x0201), ("pxe_firmware_v1.bin", 0x0100)):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(firmware_structures(version) + ack)
     return 0
 
 

@@ -132,7 +132,7 @@ class Dhcp : public testing::Test {
     // Opens the pxe device on a firmware whose network answers with `datagrams`; what the
     // loader printed.
     std::string open_with(std::vector<std::string> datagrams) {
-        sim::pxe_script() = {captured("dhcp_ack.bin"), std::move(datagrams), {}};
+        sim::pxe_script() = {captured("dhcp_ack.bin"), std::move(datagrams), {}, {}};
         EXPECT_EQ(sim::start({"--pxe-scripted"}), 0);
         vidconsole.flags = CONSOLE_PRESENT_INPUT | CONSOLE_PRESENT_OUTPUT | CONSOLE_ACTIVE_INPUT |
                            CONSOLE_ACTIVE_OUTPUT;
