@@ -35,6 +35,8 @@ constexpr std::uint32_t BANG_PXE_ENTRY_OFFSET = 0x0110;
 constexpr std::uint32_t REPLY_OFFSET = 0x0200;
 constexpr std::size_t REPLY_AREA = 0x0800;
 constexpr std::uint8_t BANG_PXE_SIZE = 88;
+// The PXENV+ and !PXE structures one after the other, as a script may give them.
+constexpr std::size_t STRUCTURES_SIZE = BANG_PXE_OFFSET + BANG_PXE_SIZE;
 // The top of base memory as the firmware leaves it (in KB).
 constexpr std::uint16_t BASE_MEMORY_KB = 0x9C400 >> 10;
 
@@ -49,6 +51,7 @@ constexpr std::uint32_t SCRIPT_SERVER = 0x0A000001;
 // that long silences pass quickly on the virtual clock.
 constexpr std::uint64_t ANSWER_WINDOW_MICROSECONDS = 200000;
 constexpr int POLL_MILLISECONDS = 1;
+constexpr std::uint64_t SCRIPT_SILENCE_MICROSECONDS = 1000000;
 
 struct network {
     std::map<std::uint16_t, int> sockets; // local port -> host socket
@@ -119,6 +122,22 @@ void lay_out_structures(const pxe_spec &spec) {
     // The entry points hold a far return, for a reader of the memory.
     write8(PXE_BASE + PXENV_ENTRY_OFFSET, 0xCB);
     write8(PXE_BASE + BANG_PXE_ENTRY_OFFSET, 0xCB);
+}
+
+// The script's bytes over the structures, but for their entry points and the pointer to !PXE,
+// which stay where the firmware is (a real firmware's wrong ones end any loader).
+void overlay_structures() {
+    const std::string &bytes = script().structures;
+    std::uint32_t pxenv = PXE_BASE + PXENV_OFFSET;
+    std::uint8_t kept[12];
+    std::memcpy(kept, phys(pxenv + 10, 4), 4);
+    std::memcpy(kept + 4, phys(pxenv + 40, 4), 4);
+    std::memcpy(kept + 8, phys(PXE_BASE + BANG_PXE_OFFSET + 16, 4), 4);
+    std::size_t n = bytes.size() < STRUCTURES_SIZE ? bytes.size() : STRUCTURES_SIZE;
+    std::memcpy(phys(pxenv, STRUCTURES_SIZE), bytes.data(), n);
+    std::memcpy(phys(pxenv + 10, 4), kept, 4);
+    std::memcpy(phys(pxenv + 40, 4), kept + 4, 4);
+    std::memcpy(phys(PXE_BASE + BANG_PXE_OFFSET + 16, 4), kept + 8, 4);
 }
 
 // Host sockets.
@@ -226,12 +245,19 @@ std::vector<std::uint8_t> dhcp_message(std::uint8_t type, const std::uint8_t *ma
     return m;
 }
 
-// The message type of an answer to the firmware's transaction, or 0.
+constexpr int NOT_AN_ANSWER = -1;
+constexpr int BOOTP_ANSWER = 0;
+
+// The DHCP message type of an answer to the firmware's transaction, BOOTP_ANSWER for a plain
+// BOOTP one (no type, or not the options of RFC 1048), or NOT_AN_ANSWER.
 int answer_type(const std::uint8_t *m, std::size_t size) {
-    if (size < 240 || m[0] != 2 ||
+    if (size < 236 || m[0] != 2 ||
         (static_cast<std::uint32_t>(m[4]) << 24 | m[5] << 16 | m[6] << 8 | m[7]) !=
             FIRMWARE_TRANSACTION)
-        return 0;
+        return NOT_AN_ANSWER;
+    const std::uint8_t cookie[] = {99, 130, 83, 99};
+    if (size < 240 || std::memcmp(m + 236, cookie, 4) != 0)
+        return BOOTP_ANSWER;
     for (std::size_t p = 240; p + 2 <= size && m[p] != 255;) {
         if (m[p] == 0) {
             p++;
@@ -243,7 +269,7 @@ int answer_type(const std::uint8_t *m, std::size_t size) {
             return m[p + 2];
         p += 2 + m[p + 1];
     }
-    return 0;
+    return BOOTP_ANSWER;
 }
 
 std::uint32_t server_identifier(const std::uint8_t *m, std::size_t size) {
@@ -262,7 +288,8 @@ std::uint32_t server_identifier(const std::uint8_t *m, std::size_t size) {
     return 0;
 }
 
-// Sends `message` until an answer of `type` comes (a few tries a second apart).
+// Sends `message` until an answer of `type` (or, to a DISCOVER, a plain BOOTP answer, which
+// ends the exchange as PXE firmware takes it) comes, a few tries a second apart.
 bool exchange(const std::vector<std::uint8_t> &message, int type,
               std::vector<std::uint8_t> &answer) {
     for (int attempt = 0; attempt < 5; attempt++) {
@@ -279,7 +306,8 @@ bool exchange(const std::vector<std::uint8_t> &message, int type,
             if (got < 0)
                 continue;
             answer.resize(static_cast<std::size_t>(got));
-            if (answer_type(answer.data(), answer.size()) == type)
+            int got_type = answer_type(answer.data(), answer.size());
+            if (got_type == type || (type == 2 && got_type == BOOTP_ANSWER))
                 return true;
         }
     }
@@ -308,8 +336,11 @@ bool firmware_dhcp(std::string &error) {
     }
     std::uint32_t offered =
         static_cast<std::uint32_t>(offer[16]) << 24 | offer[17] << 16 | offer[18] << 8 | offer[19];
-    if (!exchange(dhcp_message(3, mac, offered, server_identifier(offer.data(), offer.size())), 5,
-                  ack)) {
+    if (answer_type(offer.data(), offer.size()) == BOOTP_ANSWER) {
+        ack = offer;
+    } else if (!exchange(
+                   dhcp_message(3, mac, offered, server_identifier(offer.data(), offer.size())), 5,
+                   ack)) {
         error = "--pxe: no DHCP acknowledgement on " + name;
         return false;
     }
@@ -344,8 +375,10 @@ void udp_read(std::uint32_t block) {
                            answer_due || !clock_is_virtual() ? POLL_MILLISECONDS : 0);
     }
     if (got < 0) {
-        // Polling an idle network takes time, as polling an idle keyboard does.
-        clock_wait(IDLE_POLL_MICROSECONDS);
+        // Polling an idle network takes time, as polling an idle keyboard does; a script that
+        // has ended will say nothing more, so its silence passes quickly.
+        bool script_ended = config().pxe.interface.empty();
+        clock_wait(script_ended ? SCRIPT_SILENCE_MICROSECONDS : IDLE_POLL_MICROSECONDS);
         write16(block, STATUS_FAILURE);
         return;
     }
@@ -367,6 +400,8 @@ void udp_write(std::uint32_t block) {
         net.dropped++;
     else if (!config().pxe.interface.empty())
         sent = host_send(from_port, to, port, buffer, size);
+    else
+        script().sent.emplace_back(reinterpret_cast<const char *>(buffer), size);
     write16(block, sent ? STATUS_SUCCESS : STATUS_FAILURE);
 }
 
@@ -499,6 +534,7 @@ bool pxe_start(std::string &error) {
     register_far_entry(PXE_SEGMENT << 16 | BANG_PXE_ENTRY_OFFSET, bang_pxe_entry);
     if (!spec.interface.empty())
         return firmware_dhcp(error);
+    overlay_structures();
     const std::string &reply = script().cached_reply;
     net.reply_size = reply.size() < REPLY_AREA ? reply.size() : REPLY_AREA;
     std::memcpy(phys(PXE_BASE + REPLY_OFFSET, REPLY_AREA), reply.data(), net.reply_size);

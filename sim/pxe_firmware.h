@@ -25,11 +25,15 @@ bool pxe_option(const char *value, std::string &error);
 // --pxe-scripted: the scripted network of pxe_script().
 bool pxe_scripted_option(const char *value, std::string &error);
 
-// The scripted network: the firmware's cached reply, and what successive UDP reads return
-// (each from port 67 of 10.0.0.1). Set before the machine starts.
+// The scripted network: the firmware's cached reply, what successive UDP reads return (each
+// from port 67 of 10.0.0.1), and what the loader sent; `structures`, when given, replaces the
+// bytes of the PXENV+ structure and the !PXE one 64 bytes after it (their entry points and the
+// pointer between them excepted). Set before the machine starts.
 struct pxe_script_data {
     std::string cached_reply;
     std::vector<std::string> datagrams;
+    std::vector<std::string> sent;
+    std::string structures;
 };
 pxe_script_data &pxe_script();
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """A small network for one test: a client namespace, where the hosted loader runs with the PXE
 firmware on interface `lab.client_if`, and a server namespace joined to it by a veth pair, where
-servers run (dnsmasq for DHCP/BOOTP; others are added by start()). Names are unique per lab, so
+servers run (dnsmasq for DHCP, bootpd for plain BOOTP; others are added by start()). Names are unique per lab, so
 tests run in parallel; everything is removed when the lab closes, and labs whose process died
 are removed by the next one.
 
     with Lab(tmpdir) as lab:
         lab.start_dnsmasq(["dhcp-option-force=17,10.77.0.1:/export"])
         subprocess.run(lab.in_client(["build/loader", "--pxe", lab.client_if]))
-        log = lab.dnsmasq_log()
+        log = lab.server_log()
 
 As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... -- COMMAND...` runs COMMAND in the
 client namespace (${NETIF} in its words is the client's interface) and prints the server's log
@@ -165,6 +165,7 @@ class Lab:
                    ready=lambda: os.path.exists(log) and "DHCP, IP range" in open(log).read())
         return log
 
+<<<<<<< HEAD
     @property
     def nfs_log_path(self):
         return os.path.join(self.tmp, "ganesha.log")
@@ -191,7 +192,32 @@ class Lab:
         self.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
                    ready=registered, log=self.nfs_log_path)
 
+    def start_serving(self, argv):
+        """A server of the test's own on the server side; ready once it has made the file that
+        ${READY} in its words names."""
+        ready = os.path.join(self.tmp, "server.ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.start([a.replace("${READY}", ready) for a in argv],
+                   ready=lambda: os.path.exists(ready), log=os.path.join(self.tmp, "server.log"))
+
     def dnsmasq_log(self, name="dnsmasq"):
+=======
+    def start_bootpd(self, tags=""):
+        """A plain BOOTP server (bootpd, answering in the CMU vendor format, so with no DHCP
+        message type) that knows the client, with bootptab `tags` added to its entry."""
+        table = os.path.join(self.tmp, "bootptab")
+        log = os.path.join(self.tmp, "bootpd.log")
+        mac = self.client_mac.replace(":", "")
+        with open(table, "w", encoding="utf-8") as f:
+            f.write(f"client:vm=cmu:ht=1:ha={mac}:ip={self.client_address}:"
+                    f"sm=255.255.255.0:{tags}\n")
+        self.start(["bootpd", "-s", "-d", "4", table, os.path.join(self.tmp, "bootpd.dump")],
+                   log=log, ready=lambda: "read 1 entries" in open(log).read())
+        return log
+
+    def server_log(self, name="dnsmasq"):
+>>>>>>> net-pxe
         path = os.path.join(self.tmp, name + ".log")
         return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
 
@@ -226,12 +252,10 @@ def main():
         if args.nfs:
             lab.start_nfs(args.nfs)
         if args.serve:
-            ready = os.path.join(args.tmp, "server.ready")
-            lab.start(shlex.split(args.serve.replace("${READY}", ready)),
-                      ready=lambda: os.path.exists(ready), log=os.path.join(args.tmp, "server.log"))
+            lab.start_serving(shlex.split(args.serve))
         argv = [a.replace("${NETIF}", lab.client_if) for a in argv]
         status = subprocess.run(lab.in_client(argv)).returncode
-        sys.stderr.write(lab.dnsmasq_log())
+        sys.stderr.write(lab.server_log())
     return status
 
 

@@ -15,9 +15,17 @@ A session file reads like what it shows:
     fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
-    network: --nfs ${FIXTURES}/nfs-tree the hosted loader runs in a network lab of its own
-                                        (tests/net/netlab.py run, with these options; ${NETIF}
-                                        in the run line is the lab's interface)
+    network: dhcp-option-force=17,/x    the block runs in a network of its own (tests/net/
+                                        netlab.py): the loader in a client namespace whose
+                                        interface ${NETIF} names, dnsmasq on the other side with
+                                        this line added to its configuration (repeatable; an
+                                        empty value adds nothing) (the hosted target only)
+    bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
+                                        place of dnsmasq, these bootptab tags in its entry
+    nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
+                                        directory too
+    serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
+                                        once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -33,12 +41,15 @@ A session file reads like what it shows:
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
+    @count 2 DHCPDISCOVER               "@count N TEXT": exactly N lines contain TEXT
     = some line                         "= " a line that must come right after the previous match
     =                                   ("=" alone: an empty line there; "= ~ " a regular
                                         expression for it)
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
+    server:                             lines that must appear in the server's log, in order
+    ~ DHCPREQUEST                       (as under "expect:"; "! " a text it may not contain)
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
@@ -79,10 +90,12 @@ import time
 
 import qemu_pc
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import netlab  # noqa: E402
+
 TARGETS = ("hosted", "bare")
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
-NETLAB = os.path.join(SOURCE, "tests/net/netlab.py")
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
 BARE_TIMEOUT = 40
 # On QEMU a key is typed once the machine has been quiet this long (seconds): nothing new on
@@ -114,11 +127,12 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "network": None, "input": [], "expect": []}
+                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None,
+                       "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
-            elif line == "expect:" and cur is not None:
-                section = "expect"
+            elif line in ("expect:", "server:") and cur is not None:
+                section = line[:-1]
             elif section == "input":
                 cur["input"].append(line)
             elif line.startswith("#") or not line.strip():
@@ -137,14 +151,21 @@ def parse(path):
                 cur["exit"] = line[5:].strip()
             elif section != "expect" and line.startswith("fixture:"):
                 cur["fixture"].append(line[8:].strip())
-            elif section != "expect" and line.startswith("network:"):
-                cur["network"] = line[8:].strip()
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
+            elif section is None and line.startswith("bootp:"):
+                cur["bootp"] = line[6:].strip()
+            elif section is None and line.startswith(("nfs:", "serve:")):
+                key, value = line.split(":", 1)
+                cur[key] = value.strip()
+                cur["network"] = cur["network"] or []
+            elif section is None and line.startswith("network:"):
+                cur["network"] = (cur["network"] or []) + (
+                    [line[8:].strip()] if line[8:].strip() else [])
             elif line == "input:":
                 section = "input"
-            elif section == "expect":
-                cur["expect"].append(line)
+            elif section in ("expect", "server"):
+                cur[section].append(line)
             else:
                 raise SystemExit(f"{path}: unexpected line {line!r}")
     for b in blocks:
@@ -229,6 +250,12 @@ def check(output, expect, screens=()):
                 failures.append(f"screen never showed {want[8:]!r} (in order); the last "
                                 f"screen read:\n{shown}")
             continue
+        m = re.match(r"@count (\d+) (.*)$", want)
+        if m:
+            count = sum(1 for l in lines if m.group(2) in l or m.group(2) in l.seen)
+            if count != int(m.group(1)):
+                failures.append(f"{m.group(2)!r} appears in {count} lines, not {m.group(1)}")
+            continue
         if want.startswith("! "):
             text = want[2:]
             for l in lines:
@@ -300,18 +327,39 @@ def hosted_keys(lines):
 
 
 def run_hosted(block, paths, expect):
+    if block["network"] is None and block["bootp"] is None:
+        return run_hosted_in(block, paths, expect, lambda argv: argv)
+    server = "dnsmasq" if block["bootp"] is None else "bootpd"
+    with netlab.Lab(paths["TMP"]) as lab:
+        if block["bootp"] is None:
+            lab.start_dnsmasq(block["network"])
+        else:
+            lab.start_bootpd(block["bootp"])
+        if block["nfs"]:
+            lab.start_nfs(substitute(block["nfs"], paths))
+        if block["serve"]:
+            lab.start_serving(shlex.split(substitute(block["serve"], paths)))
+        paths = dict(paths, NETIF=lab.client_if)
+        failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
+        log = lab.server_log(server)
+    seen = check(log, block["server"])
+    if seen:
+        failures += [f"{server}'s log: " + f for f in seen]
+        err += f"--- {server}'s log:\n" + log
+    return failures, out, err
+
+
+def run_hosted_in(block, paths, expect, place):
+    """Runs the block's program where `place` (a function of the command's words) puts it."""
     if any(w.startswith("@screen ") for w in expect):
         raise SystemExit("screen checks run on the bare target only")
     words = shlex.split(substitute(block["run"], paths))
     words[0] = os.path.join(paths["BUILD"], words[0])
-    if block["network"] is not None:
-        words = [sys.executable, NETLAB, "run", paths["TMP"],
-                 *shlex.split(substitute(block["network"], paths)), "--", *words]
     keys = os.path.join(paths["TMP"], "session.keys")
     with open(keys, "w", encoding="utf-8") as f:
         f.write(hosted_keys(block["input"]))
     try:
-        proc = subprocess.run(words + ["--input", keys], capture_output=True,
+        proc = subprocess.run(place(words + ["--input", keys]), capture_output=True,
                               timeout=HOSTED_TIMEOUT)
         out, err, status = proc.stdout, proc.stderr, proc.returncode
     except subprocess.TimeoutExpired as e:
