@@ -10,7 +10,8 @@ are removed by the next one.
         subprocess.run(lab.in_client(["build/loader", "--pxe", lab.client_if]))
         log = lab.server_log()
 
-As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... -- COMMAND...` runs COMMAND in the
+As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... [--nfs DIR] [--serve COMMAND] -- COMMAND...`
+runs COMMAND in the
 client namespace (${NETIF} in its words is the client's interface) and prints the server's log
 on standard error afterwards.
 """
@@ -165,7 +166,6 @@ class Lab:
                    ready=lambda: os.path.exists(log) and "DHCP, IP range" in open(log).read())
         return log
 
-<<<<<<< HEAD
     @property
     def nfs_log_path(self):
         return os.path.join(self.tmp, "ganesha.log")
@@ -201,8 +201,6 @@ class Lab:
         self.start([a.replace("${READY}", ready) for a in argv],
                    ready=lambda: os.path.exists(ready), log=os.path.join(self.tmp, "server.log"))
 
-    def dnsmasq_log(self, name="dnsmasq"):
-=======
     def start_bootpd(self, tags=""):
         """A plain BOOTP server (bootpd, answering in the CMU vendor format, so with no DHCP
         message type) that knows the client, with bootptab `tags` added to its entry."""
@@ -217,7 +215,6 @@ class Lab:
         return log
 
     def server_log(self, name="dnsmasq"):
->>>>>>> net-pxe
         path = os.path.join(self.tmp, name + ".log")
         return open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
 
