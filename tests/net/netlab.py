@@ -28,6 +28,7 @@ PREFIX = "ldrnet"
 SUBNET = "10.77.0"
 SERVER_ADDRESS = SUBNET + ".1"
 CLIENT_ADDRESS = SUBNET + ".15"
+OTHER_SERVER_ADDRESS = SUBNET + ".9"
 CLIENT_MAC = "52:54:00:4c:44:52"
 START_TIMEOUT = 10
 GANESHA_PLUGINS = "/usr/lib/x86_64-linux-gnu/ganesha"
@@ -114,6 +115,12 @@ class Lab:
             ip("-n", ns, "link", "set", "lo", "up")
             ip("-n", ns, "addr", "add", address + "/24", "dev", dev)
             ip("-n", ns, "link", "set", dev, "up")
+        # A second server address, for a root path that names another server than BOOTP's; on
+        # an interface of its own, so that servers asking for their interface's address on the
+        # client's network get the first.
+        ip("-n", self.server_ns, "link", "add", "ldrs1", "type", "veth", "peer", "name", "ldrs2")
+        ip("-n", self.server_ns, "addr", "add", OTHER_SERVER_ADDRESS + "/32", "dev", "ldrs1")
+        ip("-n", self.server_ns, "link", "set", "ldrs1", "up")
 
     def in_client(self, argv):
         return ["ip", "netns", "exec", self.client_ns, *argv]
@@ -207,9 +214,10 @@ class Lab:
         table = os.path.join(self.tmp, "bootptab")
         log = os.path.join(self.tmp, "bootpd.log")
         mac = self.client_mac.replace(":", "")
+        # The server address is named (sa): bootpd would take the lab's second one.
         with open(table, "w", encoding="utf-8") as f:
             f.write(f"client:vm=cmu:ht=1:ha={mac}:ip={self.client_address}:"
-                    f"sm=255.255.255.0:{tags}\n")
+                    f"sm=255.255.255.0:sa={self.server_address}:{tags}\n")
         self.start(["bootpd", "-s", "-d", "4", table, os.path.join(self.tmp, "bootpd.dump")],
                    log=log, ready=lambda: "read 1 entries" in open(log).read())
         return log

@@ -22,10 +22,10 @@ A session file reads like what it shows:
                                         empty value adds nothing) (the hosted target only)
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
-    nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
-                                        directory too
-    serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
-                                        once it has made the file ${READY}
+    nfs: ${FIXTURES}/nfs-tree           the directory rpcbind and nfs-ganesha export in that
+                                        network (default: an empty one)
+    serve: python3 server.py ${READY}   a server of the test's own in place of those, ready once
+                                        it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -332,13 +332,16 @@ def run_hosted(block, paths, expect):
     server = "dnsmasq" if block["bootp"] is None else "bootpd"
     with netlab.Lab(paths["TMP"]) as lab:
         if block["bootp"] is None:
-            lab.start_dnsmasq(block["network"])
+            lab.start_dnsmasq([substitute(line, paths) for line in block["network"]])
         else:
             lab.start_bootpd(block["bootp"])
-        if block["nfs"]:
-            lab.start_nfs(substitute(block["nfs"], paths))
         if block["serve"]:
             lab.start_serving(shlex.split(substitute(block["serve"], paths)))
+        else:
+            # A network-booted loader reads its scripts from the NFS root at start.
+            export = os.path.join(paths["TMP"], "export")
+            os.makedirs(export, exist_ok=True)
+            lab.start_nfs(substitute(block["nfs"], paths) if block["nfs"] else export)
         paths = dict(paths, NETIF=lab.client_if)
         failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
         log = lab.server_log(server)
