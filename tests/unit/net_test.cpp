@@ -153,11 +153,13 @@ class Dhcp : public testing::Test {
         return value == nullptr ? "<unset>" : value;
     }
 
-    // The message types of the datagrams the loader sent, in order (0: none).
+    // The message types of the BOOTP requests the loader sent, in order (0: none); the last
+    // close's mount of the NFS root sends others.
     static std::vector<int> sent_types() {
         std::vector<int> types;
         for (const std::string &d : sim::pxe_script().sent)
-            types.push_back(d.size() > 242 && d[240] == 53 ? d[242] : 0);
+            if (d.size() > 240 && d.compare(236, 4, "\x63\x82\x53\x63") == 0)
+                types.push_back(d.size() > 242 && d[240] == 53 ? d[242] : 0);
         return types;
     }
 };
