@@ -70,7 +70,8 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
 default flags), --cd-tree DIR (the same CD with the files of DIR beside the image) and
 --boot-disk FILE (the PC starts from that hard disk; the program then
-names what the disk starts). A block that runs on
+names what the disk starts) and --net-boot (the PC starts from the network: iPXE on an e1000
+fetches the program's .pxe image from QEMU's own DHCP and TFTP servers). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 """
