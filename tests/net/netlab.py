@@ -107,9 +107,10 @@ class Lab:
     def dnsmasq_log_path(self):
         return os.path.join(self.tmp, "dnsmasq.log")
 
-    def start_dnsmasq(self, lines=(), name=None):
-        """dnsmasq on the server side, answering the client with its fixed address, with the
-        extra configuration `lines` (dnsmasq.conf syntax). `name` tells several apart."""
+    def start_dnsmasq(self, lines=(), name=None, knows_client=True):
+        """dnsmasq on the server side, answering the client with its fixed address (unless
+        `knows_client` is false: then `lines` must give it a range), with the extra
+        configuration `lines` (dnsmasq.conf syntax). `name` tells several apart."""
         name = name or "dnsmasq"
         conf = os.path.join(self.tmp, name + ".conf")
         log = os.path.join(self.tmp, name + ".log")
@@ -117,8 +118,6 @@ class Lab:
             "port=0",
             f"interface={self.server_if}",
             "bind-interfaces",
-            f"dhcp-range={SUBNET}.100,{SUBNET}.200,255.255.255.0",
-            f"dhcp-host={self.client_mac},{self.client_address}",
             "dhcp-broadcast",
             "bootp-dynamic",
             "no-ping",
@@ -128,6 +127,9 @@ class Lab:
             f"pid-file={os.path.join(self.tmp, name + '.pid')}",
             "user=root",
         ]
+        if knows_client:
+            base += [f"dhcp-range={SUBNET}.100,{SUBNET}.200,255.255.255.0",
+                     f"dhcp-host={self.client_mac},{self.client_address}"]
         with open(conf, "w", encoding="utf-8") as f:
             f.write("\n".join(base + list(lines)) + "\n")
         self.start(["dnsmasq", "--keep-in-foreground", f"--conf-file={conf}"],
