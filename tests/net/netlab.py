@@ -10,13 +10,15 @@ are removed by the next one.
         subprocess.run(lab.in_client(["build/loader", "--pxe", lab.client_if]))
         log = lab.server_log()
 
-As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... -- COMMAND...` runs COMMAND in the
+As a program: `netlab.py run TMPDIR [--dnsmasq LINE]... [--nfs DIR] [--serve COMMAND] -- COMMAND...`
+runs COMMAND in the
 client namespace (${NETIF} in its words is the client's interface) and prints the server's log
 on standard error afterwards.
 """
 import argparse
 import os
 import re
+import shlex
 import signal
 import subprocess
 import sys
@@ -28,6 +30,36 @@ SERVER_ADDRESS = SUBNET + ".1"
 CLIENT_ADDRESS = SUBNET + ".15"
 CLIENT_MAC = "52:54:00:4c:44:52"
 START_TIMEOUT = 10
+GANESHA_PLUGINS = "/usr/lib/x86_64-linux-gnu/ganesha"
+GANESHA_CONF = """
+NFS_CORE_PARAM {{
+    Protocols = 3;
+    Enable_NLM = false;
+    Enable_RQUOTA = false;
+    Plugins_Dir = {plugins};
+}}
+NFSV4 {{
+    Graceless = true;
+    RecoveryRoot = {state}/recovery;
+}}
+EXPORT {{
+    Export_Id = 1;
+    Path = {export};
+    Pseudo = {export};
+    Protocols = 3;
+    Transports = UDP, TCP;
+    Access_Type = RO;
+    Squash = No_Root_Squash;
+    PrivilegedPort = false;
+    SecType = sys;
+    FSAL {{
+        Name = VFS;
+    }}
+}}
+LOG {{
+    Default_Log_Level = EVENT;
+}}
+"""
 
 
 def ip(*args, check=True):
@@ -136,6 +168,41 @@ class Lab:
                    ready=lambda: os.path.exists(log) and "DHCP, IP range" in open(log).read())
         return log
 
+    @property
+    def nfs_log_path(self):
+        return os.path.join(self.tmp, "ganesha.log")
+
+    def start_nfs(self, export):
+        """rpcbind and nfs-ganesha on the server side, exporting the directory `export` read-only
+        over NFSv3 (UDP and TCP) without squashing root and from any client port. They share a
+        /run of their own, so that several labs run at once."""
+        state = os.path.join(self.tmp, "ganesha")
+        os.makedirs(state, exist_ok=True)
+        conf = os.path.join(state, "ganesha.conf")
+        with open(conf, "w", encoding="utf-8") as f:
+            f.write(GANESHA_CONF.format(export=os.path.abspath(export), state=state,
+                                        plugins=GANESHA_PLUGINS))
+        script = ("mount -t tmpfs tmpfs /run && mkdir /run/rpcbind && { rpcbind -f -w & } && "
+                  "for i in $(seq 100); do [ -S /run/rpcbind.sock ] && break; sleep 0.05; done && "
+                  f"exec ganesha.nfsd -F -f {conf} -L {self.nfs_log_path} -p {state}/pid")
+
+        def registered():
+            out = subprocess.run(self.in_server(["rpcinfo", "-p", "127.0.0.1"]),
+                                 capture_output=True, text=True).stdout
+            return all(re.search(rf"^\s*{program}\s+3\s+udp\s", out, re.M)
+                       for program in (100003, 100005))
+        self.start(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                   ready=registered, log=self.nfs_log_path)
+
+    def start_serving(self, argv):
+        """A server of the test's own on the server side; ready once it has made the file that
+        ${READY} in its words names."""
+        ready = os.path.join(self.tmp, "server.ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.start([a.replace("${READY}", ready) for a in argv],
+                   ready=lambda: os.path.exists(ready), log=os.path.join(self.tmp, "server.log"))
+
     def start_bootpd(self, tags=""):
         """A plain BOOTP server (bootpd, answering in the CMU vendor format, so with no DHCP
         message type) that knows the client, with bootptab `tags` added to its entry."""
@@ -172,12 +239,19 @@ def main():
     ap.add_argument("command", choices=["run"])
     ap.add_argument("tmp")
     ap.add_argument("--dnsmasq", action="append", default=[])
+    ap.add_argument("--nfs", metavar="DIR", help="export DIR with rpcbind and nfs-ganesha")
+    ap.add_argument("--serve", metavar="COMMAND",
+                    help="run COMMAND on the server side, ready once it made the file ${READY}")
     words = sys.argv[1:]
     cut = words.index("--") if "--" in words else len(words)
     args = ap.parse_args(words[:cut])
     argv = words[cut + 1:]
     with Lab(args.tmp) as lab:
         lab.start_dnsmasq(args.dnsmasq)
+        if args.nfs:
+            lab.start_nfs(args.nfs)
+        if args.serve:
+            lab.start_serving(shlex.split(args.serve))
         argv = [a.replace("${NETIF}", lab.client_if) for a in argv]
         status = subprocess.run(lab.in_client(argv)).returncode
         sys.stderr.write(lab.server_log())

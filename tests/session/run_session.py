@@ -22,6 +22,10 @@ A session file reads like what it shows:
                                         empty value adds nothing) (the hosted target only)
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
+    nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
+                                        directory too
+    serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
+                                        once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -39,7 +43,8 @@ A session file reads like what it shows:
     ! Parse error!                      "! " a text no output line may contain
     @count 2 DHCPDISCOVER               "@count N TEXT": exactly N lines contain TEXT
     = some line                         "= " a line that must come right after the previous match
-    =                                   ("=" alone: an empty line there)
+    =                                   ("=" alone: an empty line there; "= ~ " a regular
+                                        expression for it)
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
@@ -124,7 +129,7 @@ def parse(path):
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
                        "qemu": [], "input": [], "expect": [], "network": None, "bootp": None,
-                       "server": []}
+                       "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
             elif line in ("expect:", "server:") and cur is not None:
@@ -151,6 +156,10 @@ def parse(path):
                 cur["qemu"] += shlex.split(line[5:])
             elif section is None and line.startswith("bootp:"):
                 cur["bootp"] = line[6:].strip()
+            elif section is None and line.startswith(("nfs:", "serve:")):
+                key, value = line.split(":", 1)
+                cur[key] = value.strip()
+                cur["network"] = cur["network"] or []
             elif section is None and line.startswith("network:"):
                 cur["network"] = (cur["network"] or []) + (
                     [line[8:].strip()] if line[8:].strip() else [])
@@ -258,7 +267,12 @@ def check(output, expect, screens=()):
             continue
         if want == "=" or want.startswith("= "):
             target = want[2:].rstrip()
-            if last + 1 < len(lines) and lines[last + 1] == target:
+            if target.startswith("~ "):
+                rx = re.compile(target[2:])
+                right = lambda l: rx.search(l) is not None or rx.search(l.seen) is not None
+            else:
+                right = lambda l: l == target
+            if last + 1 < len(lines) and right(lines[last + 1]):
                 last += 1
                 pos = last + 1
             else:
@@ -322,6 +336,10 @@ def run_hosted(block, paths, expect):
             lab.start_dnsmasq(block["network"])
         else:
             lab.start_bootpd(block["bootp"])
+        if block["nfs"]:
+            lab.start_nfs(substitute(block["nfs"], paths))
+        if block["serve"]:
+            lab.start_serving(shlex.split(substitute(block["serve"], paths)))
         paths = dict(paths, NETIF=lab.client_if)
         failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
         log = lab.server_log(server)

@@ -9,6 +9,7 @@
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/environment.h"
 #include "lib/libstand/file.h"
+#include "lib/libstand/nfs.h"
 #include "lib/libstand/stand.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/i386/libi386/doors.h"
@@ -302,6 +303,7 @@ int pxe_close(file_slot *f) {
         return 0;
     if (--pxe.open_count > 0)
         return 0;
+    nfs_publish_root(pxe.socket >= 0 ? socket_of(pxe.socket) : nullptr);
     if (pxe.socket >= 0) {
         (void)netif_release(pxe.socket);
         pxe.socket = -1;

@@ -1,6 +1,7 @@
 // What makes `loader` itself: its banner, its devices and its file-system readers.
 #include "lib/libstand/file.h"
 #include "lib/libstand/net.h"
+#include "lib/libstand/nfs.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -32,6 +33,7 @@ constinit const filesystem_ops *const filesystem_table[] = {
     &cd9660_ops,
     &splitfs_ops,
     &gzipfs_ops,
+    &nfs_ops,
     nullptr,
 };
 // clang-format on

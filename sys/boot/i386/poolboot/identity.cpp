@@ -2,6 +2,7 @@
 // the pool reader exists, its ZFS step).
 #include "lib/libstand/file.h"
 #include "lib/libstand/net.h"
+#include "lib/libstand/nfs.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
@@ -33,6 +34,7 @@ constinit const filesystem_ops *const filesystem_table[] = {
     &cd9660_ops,
     &splitfs_ops,
     &gzipfs_ops,
+    &nfs_ops,
     nullptr,
 };
 // clang-format on
