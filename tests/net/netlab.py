@@ -16,15 +16,18 @@ client namespace (${NETIF} in its words is the client's interface) and prints th
 on standard error afterwards.
 """
 import argparse
+import hashlib
 import os
 import re
 import shlex
 import signal
 import subprocess
 import sys
+import threading
 import time
 
-PREFIX = "ldrnet"
+# Labs are named after the tree they come from, so that a run reaps only its own tree's.
+PREFIX = "ldrnet" + hashlib.sha1(os.path.dirname(os.path.abspath(__file__)).encode()).hexdigest()[:6]
 SUBNET = "10.77.0"
 SERVER_ADDRESS = SUBNET + ".1"
 CLIENT_ADDRESS = SUBNET + ".15"
@@ -67,12 +70,23 @@ def ip(*args, check=True):
 
 
 def reap_stale():
-    """Removes the namespaces of labs whose process has gone."""
+    """Removes the namespaces of labs whose process has gone (killed before it could clean
+    up), and ends what still runs in them."""
     listing = ip("netns", "list", check=False).stdout
-    for name in re.findall(rf"^({PREFIX}-(\d+)-\d+-[cs])\b", listing, re.M):
-        ns, pid = name
-        if not os.path.exists(f"/proc/{pid}"):
-            ip("netns", "delete", ns, check=False)
+    for ns, pid in re.findall(rf"^({PREFIX}-(\d+)-\d+-[cs])\b", listing, re.M):
+        if os.path.exists(f"/proc/{pid}"):
+            continue
+        for left in ip("netns", "pids", ns, check=False).stdout.split():
+            try:
+                os.kill(int(left), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        ip("netns", "delete", ns, check=False)
+
+
+def _terminated(signum, frame):
+    # A test runner's SIGTERM unwinds the labs like any failure, so they clean up.
+    raise SystemExit(128 + signum)
 
 
 class Lab:
@@ -94,6 +108,8 @@ class Lab:
 
     def __enter__(self):
         reap_stale()
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGTERM, _terminated)
         try:
             self._make()
         except BaseException:

@@ -333,7 +333,7 @@ def run_hosted(block, paths, expect):
     server = "dnsmasq" if block["bootp"] is None else "bootpd"
     with netlab.Lab(paths["TMP"]) as lab:
         if block["bootp"] is None:
-            lab.start_dnsmasq(block["network"])
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]])
         else:
             lab.start_bootpd(block["bootp"])
         if block["nfs"]:

@@ -153,11 +153,14 @@ class Dhcp : public testing::Test {
         return value == nullptr ? "<unset>" : value;
     }
 
-    // The message types of the datagrams the loader sent, in order (0: none).
+    // The message types of the BOOTP requests the loader sent, in order (0: none).
     static std::vector<int> sent_types() {
         std::vector<int> types;
-        for (const std::string &d : sim::pxe_script().sent)
-            types.push_back(d.size() > 242 && d[240] == 53 ? d[242] : 0);
+        for (const std::string &d : sim::pxe_script().sent) {
+            if (d.size() != 548 || d[0] != 1 || d.compare(236, 4, "\x63\x82\x53\x63") != 0)
+                continue;
+            types.push_back(d[240] == 53 ? d[242] : 0);
+        }
         return types;
     }
 };
