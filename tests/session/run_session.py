@@ -22,6 +22,9 @@ A session file reads like what it shows:
                                         empty value adds nothing) (the hosted target only)
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
+    stranger: dhcp-authoritative        in that network, a second dnsmasq that does not know
+                                        the client, with these lines (repeatable); its log
+                                        follows the first one's for "server:"
     nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
                                         directory too
     serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
@@ -128,7 +131,7 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None,
+                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None, "stranger": None,
                        "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
@@ -160,6 +163,8 @@ def parse(path):
                 key, value = line.split(":", 1)
                 cur[key] = value.strip()
                 cur["network"] = cur["network"] or []
+            elif section is None and line.startswith("stranger:"):
+                cur["stranger"] = (cur["stranger"] or []) + [line[9:].strip()]
             elif section is None and line.startswith("network:"):
                 cur["network"] = (cur["network"] or []) + (
                     [line[8:].strip()] if line[8:].strip() else [])
@@ -336,6 +341,9 @@ def run_hosted(block, paths, expect):
             lab.start_dnsmasq([substitute(l, paths) for l in block["network"]])
         else:
             lab.start_bootpd(block["bootp"])
+        if block["stranger"]:
+            lab.start_dnsmasq([substitute(l, paths) for l in block["stranger"]],
+                              name="stranger", knows_client=False)
         if block["nfs"]:
             lab.start_nfs(substitute(block["nfs"], paths))
         if block["serve"]:
@@ -343,6 +351,9 @@ def run_hosted(block, paths, expect):
         paths = dict(paths, NETIF=lab.client_if)
         failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
         log = lab.server_log(server)
+        if block["stranger"]:
+            server += " and the stranger"
+            log += lab.server_log("stranger")
     seen = check(log, block["server"])
     if seen:
         failures += [f"{server}'s log: " + f for f in seen]
