@@ -255,4 +255,17 @@ TEST_F(Dhcp, ASecondOpenRunsNoExchange) {
     EXPECT_EQ(env("boot.netif.ip"), "<unset>");
 }
 
+TEST_F(Dhcp, CleanupShutsTheFirmwareDown) {
+    (void)open_with({captured("dhcp_offer.bin"), captured("dhcp_ack.bin")});
+    sim::firmware_calls().keep = true;
+    pxe_device.cleanup();
+    const std::vector<bios_call_regs> &calls = sim::firmware_calls().received;
+    ASSERT_EQ(calls.size(), 2u);
+    // Through the !PXE stub: the opcode in EBX, the parameter block in EDX:EAX.
+    EXPECT_EQ(calls[0].control, BIOS_CALL_FAR);
+    EXPECT_EQ(calls[0].ebx, 0x0005u); // UNDI shutdown
+    EXPECT_EQ(calls[1].ebx, 0x0070u); // unload stack
+    EXPECT_NE(calls[1].edx, 0u);
+}
+
 } // namespace
