@@ -16,15 +16,18 @@ client namespace (${NETIF} in its words is the client's interface) and prints th
 on standard error afterwards.
 """
 import argparse
+import hashlib
 import os
 import re
 import shlex
 import signal
 import subprocess
 import sys
+import threading
 import time
 
-PREFIX = "ldrnet"
+# Labs are named after the tree they come from, so that a run reaps only its own tree's.
+PREFIX = "ldrnet" + hashlib.sha1(os.path.dirname(os.path.abspath(__file__)).encode()).hexdigest()[:6]
 SUBNET = "10.77.0"
 SERVER_ADDRESS = SUBNET + ".1"
 CLIENT_ADDRESS = SUBNET + ".15"
@@ -68,12 +71,23 @@ def ip(*args, check=True):
 
 
 def reap_stale():
-    """Removes the namespaces of labs whose process has gone."""
+    """Removes the namespaces of labs whose process has gone (killed before it could clean
+    up), and ends what still runs in them."""
     listing = ip("netns", "list", check=False).stdout
-    for name in re.findall(rf"^({PREFIX}-(\d+)-\d+-[cs])\b", listing, re.M):
-        ns, pid = name
-        if not os.path.exists(f"/proc/{pid}"):
-            ip("netns", "delete", ns, check=False)
+    for ns, pid in re.findall(rf"^({PREFIX}-(\d+)-\d+-[cs])\b", listing, re.M):
+        if os.path.exists(f"/proc/{pid}"):
+            continue
+        for left in ip("netns", "pids", ns, check=False).stdout.split():
+            try:
+                os.kill(int(left), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        ip("netns", "delete", ns, check=False)
+
+
+def _terminated(signum, frame):
+    # A test runner's SIGTERM unwinds the labs like any failure, so they clean up.
+    raise SystemExit(128 + signum)
 
 
 class Lab:
@@ -95,6 +109,8 @@ class Lab:
 
     def __enter__(self):
         reap_stale()
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGTERM, _terminated)
         try:
             self._make()
         except BaseException:
@@ -146,9 +162,10 @@ class Lab:
     def dnsmasq_log_path(self):
         return os.path.join(self.tmp, "dnsmasq.log")
 
-    def start_dnsmasq(self, lines=(), name=None):
-        """dnsmasq on the server side, answering the client with its fixed address, with the
-        extra configuration `lines` (dnsmasq.conf syntax). `name` tells several apart."""
+    def start_dnsmasq(self, lines=(), name=None, knows_client=True):
+        """dnsmasq on the server side, answering the client with its fixed address (unless
+        `knows_client` is false: then `lines` must give it a range), with the extra
+        configuration `lines` (dnsmasq.conf syntax). `name` tells several apart."""
         name = name or "dnsmasq"
         conf = os.path.join(self.tmp, name + ".conf")
         log = os.path.join(self.tmp, name + ".log")
@@ -156,8 +173,6 @@ class Lab:
             "port=0",
             f"interface={self.server_if}",
             "bind-interfaces",
-            f"dhcp-range={SUBNET}.100,{SUBNET}.200,255.255.255.0",
-            f"dhcp-host={self.client_mac},{self.client_address}",
             "dhcp-broadcast",
             "bootp-dynamic",
             "no-ping",
@@ -167,6 +182,9 @@ class Lab:
             f"pid-file={os.path.join(self.tmp, name + '.pid')}",
             "user=root",
         ]
+        if knows_client:
+            base += [f"dhcp-range={SUBNET}.100,{SUBNET}.200,255.255.255.0",
+                     f"dhcp-host={self.client_mac},{self.client_address}"]
         with open(conf, "w", encoding="utf-8") as f:
             f.write("\n".join(base + list(lines)) + "\n")
         self.start(["dnsmasq", "--keep-in-foreground", f"--conf-file={conf}"],

@@ -28,7 +28,7 @@ BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
-            "--empty-floppy"}
+            "--empty-floppy", "--net-boot"}
 # Options of the simulator that change nothing QEMU shows, with their one meaningful value
 # (None: any value or none): only the serial line is read, SeaBIOS gives short map entries,
 # and the runner stops a machine that runs on by itself.
@@ -134,6 +134,7 @@ def machine_options(words, build, tmp, shared):
     cd = False
     cd_tree = None
     boot_disk = None
+    net_boot = False
     disks = []
     floppies = []
     empty_floppy = False
@@ -170,6 +171,8 @@ def machine_options(words, build, tmp, shared):
             cd_tree = value
         elif name == "--boot-disk":
             boot_disk = value
+        elif name == "--net-boot":
+            net_boot = True
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
             pass
         else:
@@ -180,6 +183,17 @@ def machine_options(words, build, tmp, shared):
     options = ["-m", memory]
     if boot_disk:
         options += ["-drive", f"file={boot_disk},format=raw,snapshot=on", "-boot", "c"]
+    elif net_boot:
+        # iPXE on an e1000 gets an address and the program's network image from QEMU's own
+        # DHCP and TFTP servers.
+        with open(os.path.splitext(path)[0] + ".pxe", "rb") as f:
+            image = bootflags.set_flags(f.read(), flags)
+        tftp = os.path.join(tmp, "tftp")
+        os.makedirs(tftp, exist_ok=True)
+        with open(os.path.join(tftp, "boot.pxe"), "wb") as f:
+            f.write(image)
+        options += ["-boot", "n", "-device", "e1000,netdev=n0",
+                    "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
     else:
         with open(path, "rb") as f:
             image = f.read()

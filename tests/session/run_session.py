@@ -22,10 +22,13 @@ A session file reads like what it shows:
                                         empty value adds nothing) (the hosted target only)
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
-    nfs: ${FIXTURES}/nfs-tree           the directory rpcbind and nfs-ganesha export in that
-                                        network (default: an empty one)
-    serve: python3 server.py ${READY}   a server of the test's own in place of those, ready once
-                                        it has made the file ${READY}
+    stranger: dhcp-authoritative        in that network, a second dnsmasq that does not know
+                                        the client, with these lines (repeatable); its log
+                                        follows the first one's for "server:"
+    nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
+                                        directory too
+    serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
+                                        once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -75,7 +78,8 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
 default flags), --cd-tree DIR (the same CD with the files of DIR beside the image) and
 --boot-disk FILE (the PC starts from that hard disk; the program then
-names what the disk starts). A block that runs on
+names what the disk starts) and --net-boot (the PC starts from the network: iPXE on an e1000
+fetches the program's .pxe image from QEMU's own DHCP and TFTP servers). A block that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 """
@@ -127,7 +131,7 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None,
+                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None, "stranger": None,
                        "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
@@ -159,6 +163,8 @@ def parse(path):
                 key, value = line.split(":", 1)
                 cur[key] = value.strip()
                 cur["network"] = cur["network"] or []
+            elif section is None and line.startswith("stranger:"):
+                cur["stranger"] = (cur["stranger"] or []) + [line[9:].strip()]
             elif section is None and line.startswith("network:"):
                 cur["network"] = (cur["network"] or []) + (
                     [line[8:].strip()] if line[8:].strip() else [])
@@ -332,19 +338,22 @@ def run_hosted(block, paths, expect):
     server = "dnsmasq" if block["bootp"] is None else "bootpd"
     with netlab.Lab(paths["TMP"]) as lab:
         if block["bootp"] is None:
-            lab.start_dnsmasq([substitute(line, paths) for line in block["network"]])
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]])
         else:
             lab.start_bootpd(block["bootp"])
+        if block["stranger"]:
+            lab.start_dnsmasq([substitute(l, paths) for l in block["stranger"]],
+                              name="stranger", knows_client=False)
+        if block["nfs"]:
+            lab.start_nfs(substitute(block["nfs"], paths))
         if block["serve"]:
             lab.start_serving(shlex.split(substitute(block["serve"], paths)))
-        else:
-            # A network-booted loader reads its scripts from the NFS root at start.
-            export = os.path.join(paths["TMP"], "export")
-            os.makedirs(export, exist_ok=True)
-            lab.start_nfs(substitute(block["nfs"], paths) if block["nfs"] else export)
         paths = dict(paths, NETIF=lab.client_if)
         failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
         log = lab.server_log(server)
+        if block["stranger"]:
+            server += " and the stranger"
+            log += lab.server_log("stranger")
     seen = check(log, block["server"])
     if seen:
         failures += [f"{server}'s log: " + f for f in seen]

@@ -153,13 +153,14 @@ class Dhcp : public testing::Test {
         return value == nullptr ? "<unset>" : value;
     }
 
-    // The message types of the BOOTP requests the loader sent, in order (0: none); the last
-    // close's mount of the NFS root sends others.
+    // The message types of the BOOTP requests the loader sent, in order (0: none).
     static std::vector<int> sent_types() {
         std::vector<int> types;
-        for (const std::string &d : sim::pxe_script().sent)
-            if (d.size() > 240 && d.compare(236, 4, "\x63\x82\x53\x63") == 0)
-                types.push_back(d.size() > 242 && d[240] == 53 ? d[242] : 0);
+        for (const std::string &d : sim::pxe_script().sent) {
+            if (d.size() != 548 || d[0] != 1 || d.compare(236, 4, "\x63\x82\x53\x63") != 0)
+                continue;
+            types.push_back(d[240] == 53 ? d[242] : 0);
+        }
         return types;
     }
 };
@@ -252,6 +253,19 @@ TEST_F(Dhcp, ASecondOpenRunsNoExchange) {
     (void)ldr::close(fd);
     EXPECT_EQ(sent_types(), (std::vector<int>{1, 3}));
     EXPECT_EQ(env("boot.netif.ip"), "<unset>");
+}
+
+TEST_F(Dhcp, CleanupShutsTheFirmwareDown) {
+    (void)open_with({captured("dhcp_offer.bin"), captured("dhcp_ack.bin")});
+    sim::firmware_calls().keep = true;
+    pxe_device.cleanup();
+    const std::vector<bios_call_regs> &calls = sim::firmware_calls().received;
+    ASSERT_EQ(calls.size(), 2u);
+    // Through the !PXE stub: the opcode in EBX, the parameter block in EDX:EAX.
+    EXPECT_EQ(calls[0].control, BIOS_CALL_FAR);
+    EXPECT_EQ(calls[0].ebx, 0x0005u); // UNDI shutdown
+    EXPECT_EQ(calls[1].ebx, 0x0070u); // unload stack
+    EXPECT_NE(calls[1].edx, 0u);
 }
 
 } // namespace
