@@ -239,7 +239,7 @@ const sim_option sim_options[] = {
      "PXE firmware on the host interface IFNAME, which makes a DHCP exchange at the start and "
      "starts the loader as the network boot stage does (kind 2); options drop=N (the first N "
      "datagrams the loader sends are lost), version=N (0x0201), pxenv-length=N (44), "
-     "pxenv-checksum=bad, bang-pxe=bad",
+     "pxenv-checksum=bad, bang-pxe=bad, cached-reply=refused",
      pxe_option},
     {"--pxe-scripted", nullptr, "PXE firmware on a scripted network (unit tests and fuzzing)",
      pxe_scripted_option},

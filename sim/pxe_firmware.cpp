@@ -406,7 +406,7 @@ void udp_write(std::uint32_t block) {
 }
 
 void get_cached_info(std::uint32_t block) {
-    if (read16(block + 2) != 3) {
+    if (read16(block + 2) != 3 || config().pxe.cached_reply_refused) {
         write16(block, STATUS_FAILURE);
         return;
     }
@@ -506,6 +506,8 @@ bool pxe_option(const char *value, std::string &error) {
             spec.pxenv_checksum_bad = true;
         else if (item == "bang-pxe=bad")
             spec.bang_pxe_bad = true;
+        else if (item == "cached-reply=refused")
+            spec.cached_reply_refused = true;
         else {
             error = "--pxe: unknown option '" + item + "'";
             return false;

@@ -26,7 +26,8 @@ A session file reads like what it shows:
                                         the client, with these lines (repeatable); its log
                                         follows the first one's for "server:"
     nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
-                                        directory too
+                                        directory too (bare: QEMU runs in a namespace whose
+                                        loopback, its user network's 10.0.2.2, has them)
     serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
                                         once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
@@ -456,6 +457,17 @@ class BareRun:
 
 
 def run_bare(block, paths, expect, shared):
+    if not block["nfs"]:
+        return run_bare_in(block, paths, expect, shared, lambda argv: argv)
+    # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace of
+    # the test's own with the NFS servers.
+    with netlab.Lab(paths["TMP"]) as lab:
+        lab.start_nfs(substitute(block["nfs"], paths))
+        return run_bare_in(block, paths, expect, shared, lab.in_server)
+
+
+def run_bare_in(block, paths, expect, shared, place):
+    """Runs the block on QEMU where `place` (a function of the command's words) puts it."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
@@ -467,7 +479,7 @@ def run_bare(block, paths, expect, shared):
         raise SystemExit(f"{block['run']}: {e}")
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"], place)
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):

@@ -158,12 +158,6 @@ std::uint8_t *parameters(std::size_t size) {
     return static_cast<std::uint8_t *>(memset(pxe.parameters, 0, size));
 }
 
-void forget_bang_pxe() {
-    pxe.bang_pxe = nullptr;
-    if (pxe.convention == call_convention::bang_pxe)
-        pxe.convention = call_convention::pxenv;
-}
-
 // Fetches the firmware's cached DHCP reply, cut to the reply area: false when refused.
 bool get_cached_reply() {
     std::uint8_t *p = parameters(12);
@@ -216,8 +210,10 @@ int pxe_init() {
                               ? far_pointer(pxe.bang_pxe + BANG_PXE_ENTRY)
                               : far_pointer(s + PXENV_ENTRY);
     printf("@%04x:%04x\n", entry >> 16, entry & 0xFFFF);
+    // A firmware that cannot give its reply is not called again: the device is absent.
     if (!get_cached_reply()) {
-        forget_bang_pxe();
+        pxe.bang_pxe = nullptr;
+        pxe.convention = call_convention::none;
         return 0;
     }
     return 1;
