@@ -122,7 +122,7 @@ def bootinfo_record(drive, tmp):
     return ["-device", f"loader,file={path},addr={BOOTINFO_ADDRESS:#x},force-raw=on"]
 
 
-def machine_options(words, build, tmp, shared):
+def machine_options(words, build, tmp, shared, tap=None):
     """QEMU's options for a run line split into words: the program, then the simulator's
     options and --cd, --cd-tree or --boot-disk. A shared block (one that also runs hosted) gets
     the simulated PC's consoles and drives."""
@@ -184,16 +184,21 @@ def machine_options(words, build, tmp, shared):
     if boot_disk:
         options += ["-drive", f"file={boot_disk},format=raw,snapshot=on", "-boot", "c"]
     elif net_boot:
-        # iPXE on an e1000 gets an address and the program's network image from QEMU's own
-        # DHCP and TFTP servers.
+        # iPXE on an e1000 gets an address and the program's network image (tmp/tftp/boot.pxe)
+        # from QEMU's own DHCP and TFTP servers, or from those beyond the tap device `tap`.
         with open(os.path.splitext(path)[0] + ".pxe", "rb") as f:
             image = bootflags.set_flags(f.read(), flags)
         tftp = os.path.join(tmp, "tftp")
         os.makedirs(tftp, exist_ok=True)
         with open(os.path.join(tftp, "boot.pxe"), "wb") as f:
             f.write(image)
-        options += ["-boot", "n", "-device", "e1000,netdev=n0",
-                    "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
+        options += ["-boot", "n"]
+        if tap:
+            options += ["-device", f"e1000,netdev=n0,mac={tap[1]}",
+                        "-netdev", f"tap,id=n0,ifname={tap[0]},script=no,downscript=no"]
+        else:
+            options += ["-device", "e1000,netdev=n0",
+                        "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
     else:
         with open(path, "rb") as f:
             image = f.read()

@@ -19,7 +19,9 @@ A session file reads like what it shows:
                                         netlab.py): the loader in a client namespace whose
                                         interface ${NETIF} names, dnsmasq on the other side with
                                         this line added to its configuration (repeatable; an
-                                        empty value adds nothing) (the hosted target only)
+                                        empty value adds nothing); bare: the machine's
+                                        network card on a tap into that network, where
+                                        dnsmasq also serves the --net-boot image by TFTP
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
     stranger: dhcp-authoritative        in that network, a second dnsmasq that does not know
@@ -457,21 +459,35 @@ class BareRun:
 
 
 def run_bare(block, paths, expect, shared):
-    if not block["nfs"]:
-        return run_bare_in(block, paths, expect, shared, lambda argv: argv)
-    # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace of
-    # the test's own with the NFS servers.
-    with netlab.Lab(paths["TMP"]) as lab:
-        lab.start_nfs(substitute(block["nfs"], paths))
-        return run_bare_in(block, paths, expect, shared, lab.in_server)
+    if block["network"]:
+        # The machine's network card on a tap into the test's network, where dnsmasq also
+        # serves the network image by TFTP.
+        with netlab.Lab(paths["TMP"], tap=True) as lab:
+            tftp = os.path.join(paths["TMP"], "tftp")
+            os.makedirs(tftp, exist_ok=True)
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]] +
+                              ["enable-tftp", f"tftp-root={tftp}", "dhcp-boot=boot.pxe"])
+            if block["nfs"]:
+                lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, lab.in_client,
+                               (lab.tap, lab.client_mac))
+    if block["nfs"]:
+        # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace
+        # of the test's own with the NFS servers.
+        with netlab.Lab(paths["TMP"]) as lab:
+            lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, lab.in_server)
+    return run_bare_in(block, paths, expect, shared, lambda argv: argv)
 
 
-def run_bare_in(block, paths, expect, shared, place):
-    """Runs the block on QEMU where `place` (a function of the command's words) puts it."""
+def run_bare_in(block, paths, expect, shared, place, tap=None):
+    """Runs the block on QEMU where `place` (a function of the command's words) puts it, its
+    network card on `tap` (device, hardware address) when given."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
-        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared,
+                                          tap) + qemu
         for item in block["input"]:
             if not item.startswith(("@keyboard ", "@sendkey ", "@wait ")):
                 serial_input(item)
