@@ -41,6 +41,7 @@ NFS_CORE_PARAM {{
     Enable_NLM = false;
     Enable_RQUOTA = false;
     Plugins_Dir = {plugins};
+    Mount_Path_Pseudo = {by_pseudo};
 }}
 NFSV4 {{
     Graceless = true;
@@ -49,7 +50,7 @@ NFSV4 {{
 EXPORT {{
     Export_Id = 1;
     Path = {export};
-    Pseudo = {export};
+    Pseudo = {pseudo};
     Protocols = 3;
     Transports = UDP, TCP;
     Access_Type = RO;
@@ -195,16 +196,19 @@ class Lab:
     def nfs_log_path(self):
         return os.path.join(self.tmp, "ganesha.log")
 
-    def start_nfs(self, export):
+    def start_nfs(self, export, as_root=False):
         """rpcbind and nfs-ganesha on the server side, exporting the directory `export` read-only
-        over NFSv3 (UDP and TCP) without squashing root and from any client port. They share a
-        /run of their own, so that several labs run at once."""
+        over NFSv3 (UDP and TCP) without squashing root and from any client port, mounted by its
+        own path or, `as_root`, as "/". They share a /run of their own, so that several labs run
+        at once."""
         state = os.path.join(self.tmp, "ganesha")
         os.makedirs(state, exist_ok=True)
         conf = os.path.join(state, "ganesha.conf")
         with open(conf, "w", encoding="utf-8") as f:
             f.write(GANESHA_CONF.format(export=os.path.abspath(export), state=state,
-                                        plugins=GANESHA_PLUGINS))
+                                        plugins=GANESHA_PLUGINS,
+                                        pseudo="/" if as_root else os.path.abspath(export),
+                                        by_pseudo="true" if as_root else "false"))
         script = ("mount -t tmpfs tmpfs /run && mkdir /run/rpcbind && { rpcbind -f -w & } && "
                   "for i in $(seq 100); do [ -S /run/rpcbind.sock ] && break; sleep 0.05; done && "
                   f"exec ganesha.nfsd -F -f {conf} -L {self.nfs_log_path} -p {state}/pid")

@@ -226,13 +226,14 @@ class Machine:
     """QEMU with the serial line on its standard streams and its monitor on a socket. Keeps
     the serial output, the screens it was seen to show, and when either last changed."""
 
-    def __init__(self, options, tmp, build):
+    def __init__(self, options, tmp, build, place=lambda argv: argv):
+        """`place` (a function of the command's words) says where QEMU runs."""
         self.monitor_path = os.path.join(tmp, "monitor.sock")
         self.screen_path = os.path.join(tmp, "screen.bin")
         cmd = ["qemu-system-i386", "-accel", "tcg", "-display", "none", "-serial", "stdio",
                "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-monitor", f"unix:{self.monitor_path},server=on,wait=off"] + options
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(place(cmd), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=build)
         self.output = ""
         self.screens = []

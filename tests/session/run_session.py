@@ -26,7 +26,8 @@ A session file reads like what it shows:
                                         the client, with these lines (repeatable); its log
                                         follows the first one's for "server:"
     nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
-                                        directory too
+                                        directory too (on the bare target: QEMU runs in a
+                                        network namespace with them, which export it as "/")
     serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
                                         once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
@@ -84,6 +85,7 @@ both targets runs on QEMU as on the simulated PC: with the serial flag when its 
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 """
 import argparse
+import contextlib
 import os
 import re
 import shlex
@@ -467,7 +469,19 @@ def run_bare(block, paths, expect, shared):
         raise SystemExit(f"{block['run']}: {e}")
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    with contextlib.ExitStack() as stack:
+        place = lambda argv: argv
+        if block["nfs"]:
+            # QEMU's own network reaches the host it runs on as 10.0.2.2: there, in a namespace
+            # of its own, the NFS servers export the directory as the root path "/".
+            lab = stack.enter_context(netlab.Lab(paths["TMP"]))
+            lab.start_nfs(substitute(block["nfs"], paths), as_root=True)
+            place = lab.in_server
+        machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"], place)
+        return drive_bare(block, expect, machine, watch_screen)
+
+
+def drive_bare(block, expect, machine, watch_screen):
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):
