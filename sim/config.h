@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/cdrom.h"
@@ -19,8 +20,9 @@ struct pci_device_spec {
     std::uint16_t device_id;
 };
 
-struct isa_pnp_card_spec {
-    bool present = false;
+// A Plug and Play device, an ISA card or a PnP BIOS node: its compressed identifier, the ANSI
+// name and the compatible identifier of its resource data.
+struct pnp_device_spec {
     std::uint8_t identifier[4] = {};
     std::string name;
     bool has_compatible = false;
@@ -52,8 +54,15 @@ struct machine_config {
     bool long_mode = true;
     std::vector<std::string> smbios;  // --smbios, in order
     std::string firmware_image;       // the BIOS area from a file
+    std::string_view firmware_area;   // or from memory (a fuzzing harness's input)
     std::vector<pci_device_spec> pci; // empty: QEMU's default PC
-    isa_pnp_card_spec isa_pnp_card;
+    std::optional<pnp_device_spec> isa_pnp_card;
+    // The PnP BIOS: its nodes (none: the node functions are not supported, as on SeaBIOS), the
+    // ISA configuration call (0 not supported, -1 no ISA bus, else the read port it names),
+    // and the error of the node after the listed ones (0: the last listed node is the last).
+    std::vector<pnp_device_spec> pnp_bios_nodes;
+    int pnp_bios_isa_port = 0;
+    std::uint16_t pnp_bios_node_error = 0;
     std::string ebda_image; // the first 1 KB of the EBDA from a file
     bool trace_firmware = false;
     bool charge_firmware = false; // tally what the calls would cost on SeaBIOS

@@ -5,7 +5,6 @@
 #include "sim/config.h"
 #include "sim/disk.h"
 #include "sim/firmware_costs.h"
-#include "sim/real_mode_stub.h"
 #include "sim/services.h"
 #include "sim/sim.h"
 #include "sim/watchdog.h"
@@ -14,8 +13,8 @@ namespace sim {
 
 namespace {
 
-std::map<std::uint32_t, bios_service> &far_entries() {
-    static std::map<std::uint32_t, bios_service> entries;
+std::map<std::uint32_t, far_service> &far_entries() {
+    static std::map<std::uint32_t, far_service> entries;
     return entries;
 }
 
@@ -28,8 +27,9 @@ bios_service find_service(std::uint8_t interrupt, std::uint8_t function) {
     return nullptr;
 }
 
-// One line on standard error per call and per answer (--trace-firmware).
-void trace(bool answer, const ldr::bios_call_regs &r) {
+// One line on standard error per call and per answer (--trace-firmware); a far call's stack
+// words follow on a line of their own.
+void trace(bool answer, const ldr::bios_call_regs &r, const ldr::bios_stack_args &stack) {
     bool far = r.control == ldr::BIOS_CALL_FAR || r.control == ldr::BIOS_CALL_FAR_FLAGS;
     if (answer)
         std::fprintf(stderr, "sim:   ->          ");
@@ -41,17 +41,22 @@ void trace(bool answer, const ldr::bios_call_regs &r) {
                  "eax=%08x ebx=%08x ecx=%08x edx=%08x es=%04x ds=%04x esi=%08x edi=%08x "
                  "flags=%08x\n",
                  r.eax, r.ebx, r.ecx, r.edx, r.es, r.ds, r.esi, r.edi, r.eflags);
+    if (answer || stack.count == 0)
+        return;
+    std::fprintf(stderr, "sim:   stack      ");
+    for (std::size_t i = 0; i < stack.count; i++)
+        std::fprintf(stderr, " %04x", stack.words[i]);
+    std::fprintf(stderr, "\n");
 }
 
 } // namespace
 
-void register_far_entry(std::uint32_t segment_offset, bios_service handler) {
+void register_far_entry(std::uint32_t segment_offset, far_service handler) {
     far_entries()[segment_offset] = handler;
 }
 
-bios_service far_entry_at(std::uint32_t segment_offset) {
-    auto it = far_entries().find(segment_offset);
-    return it == far_entries().end() ? nullptr : it->second;
+void forget_far_entries() {
+    far_entries().clear();
 }
 
 firmware_log &firmware_calls() {
@@ -63,7 +68,7 @@ firmware_log &firmware_calls() {
 
 namespace ldr {
 
-void firmware_call(bios_call_regs &regs) {
+void firmware_call(bios_call_regs &regs, const bios_stack_args &stack) {
     using namespace sim;
     ensure_started();
     door_visit visit;
@@ -74,15 +79,20 @@ void firmware_call(bios_call_regs &regs) {
     bool far = r.control == BIOS_CALL_FAR || r.control == BIOS_CALL_FAR_FLAGS;
     if (!far && r.control != BIOS_CALL_INT && r.control != BIOS_CALL_INT_FLAGS)
         firmware_misuse("firmware call with unknown control word 0x%X", r.control);
+    if (stack.count > BIOS_STACK_WORDS)
+        firmware_misuse("firmware call with %zu stack words, where the monitor takes %zu",
+                        stack.count, BIOS_STACK_WORDS);
     if (config().trace_firmware)
-        trace(false, r);
+        trace(false, r, stack);
 
     bios_service handler = nullptr;
-    bool stub = false;
+    far_service far_handler = nullptr;
     if (far) {
-        handler = far_entry_at(r.target);
-        // Not the firmware itself: a stub of the loader's in low memory that calls it.
-        stub = handler == nullptr;
+        auto it = far_entries().find(r.target);
+        if (it == far_entries().end())
+            firmware_misuse("far call to %04X:%04X, where no firmware entry point lies",
+                            r.target >> 16, r.target & 0xFFFF);
+        far_handler = it->second;
     } else if (r.target > 0xFF) {
         firmware_misuse("software interrupt 0x%X does not exist", r.target);
     } else {
@@ -90,22 +100,19 @@ void firmware_call(bios_call_regs &regs) {
     }
     const disk_counters &disk = disk_stats();
     std::uint64_t sectors = disk.sectors_read + disk.sectors_written;
-    if (stub) {
-        if (!run_real_mode_stub(r))
-            firmware_misuse("far call to %04X:%04X, where no firmware entry point lies",
-                            r.target >> 16, r.target & 0xFFFF);
-    } else if (handler != nullptr) {
+    if (far_handler != nullptr)
+        far_handler(r, stack);
+    else if (handler != nullptr)
         handler(r);
-    } else {
+    else
         unsupported(r);
-    }
     tally_firmware_call(regs, disk.sectors_read + disk.sectors_written - sectors);
 
     // The monitor hands back the firmware's flags only when asked to.
     if (r.control != BIOS_CALL_INT_FLAGS && r.control != BIOS_CALL_FAR_FLAGS)
         r.eflags = flags_in;
     if (config().trace_firmware)
-        trace(true, r);
+        trace(true, r, stack);
     regs = r;
 }
 

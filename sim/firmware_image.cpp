@@ -1,5 +1,6 @@
 // A firmware area from a file: the 128 KB from 0xE0000 of a real PC (a dump of SeaBIOS under
 // QEMU) or a hand-made one, in place of the built-in tables.
+#include <algorithm>
 #include <cstdio>
 
 #include "sim/bios_data_area.h"
@@ -41,8 +42,18 @@ bool firmware_image_option(const char *value, std::string &) {
     return true;
 }
 
+bool firmware_area_replaced() {
+    return !config().firmware_image.empty() || !config().firmware_area.empty();
+}
+
 bool firmware_image_start(std::string &error) {
     const machine_config &c = config();
+    if (!c.firmware_area.empty()) {
+        std::uint8_t *area = phys(BIOS_AREA, BIOS_AREA_SIZE);
+        std::size_t size = std::min<std::size_t>(c.firmware_area.size(), BIOS_AREA_SIZE);
+        std::fill(area, area + BIOS_AREA_SIZE, 0);
+        std::copy(c.firmware_area.begin(), c.firmware_area.begin() + size, area);
+    }
     if (!c.firmware_image.empty() &&
         !read_exactly(c.firmware_image, phys(BIOS_AREA, BIOS_AREA_SIZE), BIOS_AREA_SIZE,
                       "the 128 KB of 0xE0000-0xFFFFF", error))

@@ -13,8 +13,11 @@ inline constexpr std::uint32_t BIOS_AREA_SIZE = 0x20000;
 // Each builds its part for the configured machine; false with a message in `error`.
 bool smbios_tables_start(std::string &error);
 bool acpi_tables_start(std::string &error);
-// Replaces the whole BIOS area with the --firmware-image file, when one is given.
+// Replaces the whole BIOS area with the --firmware-image file, or the bytes sim::start was
+// given for it, when there are any.
 bool firmware_image_start(std::string &error);
+// Whether it did.
+bool firmware_area_replaced();
 
 // The options: --smbios type=N,field=value,... (as QEMU takes it) and --firmware-image FILE.
 bool smbios_option(const char *value, std::string &error);

@@ -3,10 +3,10 @@
 // it is given, and hands out its resource data byte by byte once woken with that number.
 #include "sim/isa_pnp_card.h"
 
-#include <cctype>
 #include <vector>
 
 #include "sim/config.h"
+#include "sim/pnp_resources.h"
 
 namespace sim {
 
@@ -36,32 +36,10 @@ std::uint8_t key_byte(int index) {
     return v;
 }
 
-bool compress(const std::string &text, std::uint8_t out[4]) {
-    if (text.size() != 7)
-        return false;
-    std::uint8_t letters[3];
-    for (int i = 0; i < 3; i++) {
-        if (!std::isupper(static_cast<unsigned char>(text[i])))
-            return false;
-        letters[i] = static_cast<std::uint8_t>(text[i] - 0x40);
-    }
-    unsigned digits = 0;
-    for (int i = 3; i < 7; i++) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i])))
-            return false;
-        digits = digits << 4 | static_cast<unsigned>(std::stoi(text.substr(i, 1), nullptr, 16));
-    }
-    out[0] = static_cast<std::uint8_t>(letters[0] << 2 | letters[1] >> 3);
-    out[1] = static_cast<std::uint8_t>((letters[1] & 7) << 5 | letters[2]);
-    out[2] = static_cast<std::uint8_t>(digits >> 8);
-    out[3] = static_cast<std::uint8_t>(digits);
-    return true;
-}
-
 // The 9 serial identifier bytes: identifier, serial number 1, and the checksum of the 64 bits.
 std::vector<std::uint8_t> serial_identifier() {
-    std::vector<std::uint8_t> id(config().isa_pnp_card.identifier,
-                                 config().isa_pnp_card.identifier + 4);
+    std::vector<std::uint8_t> id(config().isa_pnp_card->identifier,
+                                 config().isa_pnp_card->identifier + 4);
     id.insert(id.end(), {1, 0, 0, 0});
     std::uint8_t c = 0x6A;
     for (int i = 0; i < 64; i++) {
@@ -72,54 +50,19 @@ std::vector<std::uint8_t> serial_identifier() {
     return id;
 }
 
-std::vector<std::uint8_t> resource_data() {
-    const isa_pnp_card_spec &spec = config().isa_pnp_card;
-    // Sized first and filled by index: GCC 12 misreads a growing vector's copies at -O3.
-    std::vector<std::uint8_t> data(3 + 3 + spec.name.size() + (spec.has_compatible ? 5 : 0) + 2);
-    std::size_t n = 0;
-    auto put = [&](unsigned value) { data[n++] = static_cast<std::uint8_t>(value); };
-    put(0x0A); // version item
-    put(0x10);
-    put(0x00);
-    put(0x82); // identifier string
-    put(spec.name.size() & 0xFF);
-    put(spec.name.size() >> 8);
-    for (char c : spec.name)
-        put(static_cast<unsigned char>(c));
-    if (spec.has_compatible) {
-        put(0x1C);
-        for (int k = 0; k < 4; k++)
-            put(spec.compatible[k]);
-    }
-    put(0x79); // end tag
-    put(0);
-    return data;
-}
-
 } // namespace
 
 bool isa_pnp_card_option(const char *value, std::string &error) {
-    std::string v = value;
-    std::size_t colon = v.find(':');
-    isa_pnp_card_spec spec;
-    std::size_t second = colon == std::string::npos ? colon : v.find(':', colon + 1);
-    std::string id = v.substr(0, colon);
-    spec.name = colon == std::string::npos ? "" : v.substr(colon + 1, second - colon - 1);
-    spec.has_compatible = second != std::string::npos;
-    if (colon == std::string::npos || !compress(id, spec.identifier) ||
-        (spec.has_compatible && !compress(v.substr(second + 1), spec.compatible))) {
-        error = std::string("--isa-pnp-card: '") + value +
-                "' is not ID:NAME[:COMPATIBLE] with identifiers such as PNP0501";
+    pnp_device_spec spec;
+    if (!parse_pnp_device("--isa-pnp-card", value, spec, error))
         return false;
-    }
-    spec.present = true;
     config().isa_pnp_card = spec;
     return true;
 }
 
 std::uint8_t isa_pnp_read(std::uint16_t port) {
     card &c = the_card();
-    if (!config().isa_pnp_card.present || port != c.read_port)
+    if (!config().isa_pnp_card || port != c.read_port)
         return 0xFF;
     if (c.state == card_state::isolation && c.reg == 1 && c.isolation_read < 144) {
         static const std::vector<std::uint8_t> id = serial_identifier();
@@ -133,7 +76,8 @@ std::uint8_t isa_pnp_read(std::uint16_t port) {
     if (c.state == card_state::config && c.reg == 5)
         return 1;
     if (c.state == card_state::config && c.reg == 4) {
-        static const std::vector<std::uint8_t> data = resource_data();
+        static const std::vector<std::uint8_t> data =
+            pnp_resource_data(*config().isa_pnp_card, true);
         return c.resource_at < data.size() ? data[c.resource_at++] : 0;
     }
     return 0xFF;
@@ -141,7 +85,7 @@ std::uint8_t isa_pnp_read(std::uint16_t port) {
 
 void isa_pnp_write(std::uint16_t port, std::uint8_t value) {
     card &c = the_card();
-    if (!config().isa_pnp_card.present)
+    if (!config().isa_pnp_card)
         return;
     if (port == ISA_PNP_ADDRESS) {
         if (c.state == card_state::wait_for_key) {

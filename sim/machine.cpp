@@ -19,7 +19,9 @@
 #include "sim/memory_map.h"
 #include "sim/options.h"
 #include "sim/output.h"
+#include "sim/pnp_bios.h"
 #include "sim/pxe_firmware.h"
+#include "sim/services.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
 #include "sim/video.h"
@@ -36,9 +38,10 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, pxe_start,    smbios_tables_start,  acpi_tables_start,
-    firmware_image_start, disks_attach, cdrom_attach,         output_start,
-    key_stream_start,     uart_start,   firmware_tally_start, video_start,
+    bios_data_area_start, pxe_start,        smbios_tables_start, acpi_tables_start,
+    firmware_image_start, pnp_bios_start,   disks_attach,        cdrom_attach,
+    output_start,         key_stream_start, uart_start,          firmware_tally_start,
+    video_start,
 };
 
 void place_arguments() {
@@ -84,6 +87,7 @@ bool start_machine(std::string &error) {
     }
     started = true;
     clock_start(!terminal);
+    forget_far_entries();
     for (device_start start : devices)
         if (!start(error))
             return false;
@@ -120,9 +124,11 @@ int start_from_command_line(int argc, char **argv) {
     return -1;
 }
 
-int start(std::initializer_list<const char *> options, std::initializer_list<memory_disk> disks) {
+int start(std::initializer_list<const char *> options, std::initializer_list<memory_disk> disks,
+          std::string_view firmware_area) {
     config() = machine_config{};
     config().capture = true;
+    config().firmware_area = firmware_area;
     std::vector<const char *> argv(options);
     bool help;
     std::string error;

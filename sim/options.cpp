@@ -16,6 +16,7 @@
 #include "sim/isa_pnp_card.h"
 #include "sim/memory_map.h"
 #include "sim/pci_bios.h"
+#include "sim/pnp_bios.h"
 #include "sim/pxe_firmware.h"
 
 namespace sim {
@@ -224,8 +225,9 @@ const sim_option sim_options[] = {
      smbios_option},
     {"--firmware-image", "FILE[,ebda=FILE]",
      "the BIOS area 0xE0000-0xFFFFF (128 KB) from a file, such as a dump of a real PC's, in "
-     "place of the built-in SMBIOS and ACPI tables; ebda: the first 1 KB of the extended BIOS "
-     "data area from another",
+     "place of the built-in SMBIOS, ACPI and PnP BIOS tables (the PnP BIOS answers at the "
+     "entry of the area's installation structure, if it has one); ebda: the first 1 KB of the "
+     "extended BIOS data area from another",
      firmware_image_option},
     {"--pci", "CLASS:VENDOR:DEVICE,...",
      "the PCI devices (hexadecimal class code with subclass and interface, vendor and device "
@@ -239,10 +241,21 @@ const sim_option sim_options[] = {
      "PXE firmware on the host interface IFNAME, which makes a DHCP exchange at the start and "
      "starts the loader as the network boot stage does (kind 2); options drop=N (the first N "
      "datagrams the loader sends are lost), version=N (0x0201), pxenv-length=N (44), "
-     "pxenv-checksum=bad, bang-pxe=bad",
+     "pxenv-checksum=bad, bang-pxe=bad, cached-reply=refused",
      pxe_option},
     {"--pxe-scripted", nullptr, "PXE firmware on a scripted network (unit tests and fuzzing)",
      pxe_scripted_option},
+    {"--pnp-bios-node", "ID:NAME[:COMPATIBLE]",
+     "one more device node of the PnP BIOS (repeatable; without any, as on SeaBIOS, the BIOS "
+     "has no node functions), with that identifier, ANSI name and compatible identifier",
+     pnp_bios_node_option},
+    {"--pnp-bios-isa", "PORT|none",
+     "the PnP BIOS's ISA configuration: the read port it names (and the --isa-pnp-card as the "
+     "cards), or none for a machine without an ISA bus; without it the call is not supported",
+     pnp_bios_isa_option},
+    {"--pnp-bios-node-error", "CODE",
+     "the PnP BIOS node after the --pnp-bios-node ones fails with CODE",
+     pnp_bios_node_error_option},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "

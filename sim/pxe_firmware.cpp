@@ -18,7 +18,6 @@
 #include "sim/clock.h"
 #include "sim/config.h"
 #include "sim/memory.h"
-#include "sim/real_mode_stub.h"
 #include "sim/services.h"
 #include "sim/sim.h"
 
@@ -416,7 +415,7 @@ void udp_write(std::uint32_t block) {
 }
 
 void get_cached_info(std::uint32_t block) {
-    if (read16(block + 2) != 3) {
+    if (read16(block + 2) != 3 || config().pxe.cached_reply_refused) {
         write16(block, STATUS_FAILURE);
         return;
     }
@@ -462,17 +461,16 @@ void serve(ldr::bios_call_regs &regs, std::uint16_t opcode, std::uint16_t segmen
 }
 
 // PXENV+: BX = opcode, ES:DI = parameter block.
-void pxenv_entry(ldr::bios_call_regs &regs) {
+void pxenv_entry(ldr::bios_call_regs &regs, const ldr::bios_stack_args &) {
     serve(regs, static_cast<std::uint16_t>(regs.ebx), static_cast<std::uint16_t>(regs.es),
           static_cast<std::uint16_t>(regs.edi));
 }
 
 // !PXE: opcode, offset and segment of the parameter block on the stack.
-void bang_pxe_entry(ldr::bios_call_regs &regs) {
-    const std::vector<std::uint16_t> &stack = far_call_stack();
-    if (stack.size() < 3)
-        firmware_misuse("!PXE entry called with %zu words on the stack, not 3", stack.size());
-    serve(regs, stack[0], stack[2], stack[1]);
+void bang_pxe_entry(ldr::bios_call_regs &regs, const ldr::bios_stack_args &stack) {
+    if (stack.count != 3)
+        firmware_misuse("!PXE entry called with %zu words on the stack, not 3", stack.count);
+    serve(regs, stack.words[0], stack.words[2], stack.words[1]);
 }
 
 bool parse_number(const std::string &text, unsigned long limit, unsigned long &value) {
@@ -516,6 +514,8 @@ bool pxe_option(const char *value, std::string &error) {
             spec.pxenv_checksum_bad = true;
         else if (item == "bang-pxe=bad")
             spec.bang_pxe_bad = true;
+        else if (item == "cached-reply=refused")
+            spec.cached_reply_refused = true;
         else {
             error = "--pxe: unknown option '" + item + "'";
             return false;

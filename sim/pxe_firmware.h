@@ -18,9 +18,11 @@ struct pxe_spec {
     std::uint8_t pxenv_length = 44;
     bool pxenv_checksum_bad = false;
     bool bang_pxe_bad = false;
+    bool cached_reply_refused = false;
 };
 
 // --pxe IFNAME[,drop=N][,version=N][,pxenv-length=N][,pxenv-checksum=bad][,bang-pxe=bad]
+//       [,cached-reply=refused]
 bool pxe_option(const char *value, std::string &error);
 // --pxe-scripted: the scripted network of pxe_script().
 bool pxe_scripted_option(const char *value, std::string &error);

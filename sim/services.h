@@ -23,9 +23,12 @@ struct bios_service_entry {
 extern const bios_service_entry bios_services[];
 extern const std::size_t bios_services_count;
 
-// A real-mode entry point reached by far calls (PnP BIOS, PXE), registered by the device that
-// lays out its structures; `segment_offset` as in bios_call_regs::target.
-void register_far_entry(std::uint32_t segment_offset, bios_service handler);
+// A real-mode entry point reached by far calls (the PnP BIOS), registered by the device that
+// lays out its structures; `segment_offset` as in bios_call_regs::target. It is handed the words
+// the caller pushed for it. A new machine starts with none.
+using far_service = void (*)(ldr::bios_call_regs &regs, const ldr::bios_stack_args &stack);
+void register_far_entry(std::uint32_t segment_offset, far_service handler);
+void forget_far_entries();
 
 inline std::uint8_t reg_ah(const ldr::bios_call_regs &r) {
     return (r.eax >> 8) & 0xFF;

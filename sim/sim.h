@@ -32,10 +32,11 @@ struct memory_disk {
 // Starts the machine for a unit test or a fuzzing harness from options (without program name),
 // with `disks` attached after those the options name. Output of both consoles is captured in
 // memory unless --video-out or --serial-out say otherwise. Returns 0, or EXIT_USAGE with the
-// message on stderr. A door used before any start starts the defaults. Starting again makes a
-// fresh machine.
+// message on stderr. `firmware_area`, when not empty, is the BIOS area from 0xE0000 (zeros after
+// it, cut at 128 KB), as --firmware-image gives it from a file; it too must outlive the run.
+// A door used before any start starts the defaults. Starting again makes a fresh machine.
 int start(std::initializer_list<const char *> options,
-          std::initializer_list<memory_disk> disks = {});
+          std::initializer_list<memory_disk> disks = {}, std::string_view firmware_area = {});
 void ensure_started();
 
 // The argument block of the earlier boot stage, placed in simulated memory.

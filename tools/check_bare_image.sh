@@ -1,12 +1,10 @@
 #!/bin/sh
 # Checks a freestanding image: no constructors, no undefined symbols, no vector registers, no
-# instruction newer than the i486 (the oldest processor it claims), and that it fits its place in low memory (from its load base up to its limit, which the linker
-# script records in the image from the memory layout); prints its size and budget.
-# The archives named after the image are the system's (zlib), built for a newer processor: their
-# functions are left out of the i486 scan and named on a line of their own.
+# instruction newer than the i486 (the oldest processor it claims), and that it fits its place
+# in low memory (from its load base up to its limit, which the linker script records in the
+# image from the memory layout); prints its size and budget.
 set -eu
 elf=$1
-shift
 name=$(basename "$elf")
 if readelf -S -W "$elf" | grep -E '\.(init_array|ctors|fini_array|dtors)' >/dev/null; then
     echo "$name: has global constructors or destructors:" >&2
@@ -31,27 +29,18 @@ fi
 # after. cpuid is allowed in its door alone, whose callers test the ID flag first.
 newer='^(cmov|fcmov|fcomi|fucomi|rdtsc|rdpmc|rdmsr|wrmsr|cmpxchg8b|sysenter|sysexit|syscall|sysret|nop[lw]|endbr32|fxsave|fxrstor|prefetch|movnti|[lms]fence|clflush|fisttp|popcnt|lzcnt|tzcnt|ud1|cpuid)'
 cpuid_door='_ZN3ldr5cpuidEjPj'
-system_functions=$(for archive in "$@"; do nm --defined-only "$archive" 2>/dev/null; done |
-    awk '$2 ~ /^[Tt]$/ { print $3 }' | sort -u)
-found=$(objdump -d --no-show-raw-insn "$elf" | awk -v newer="$newer" -v door="$cpuid_door" \
-    -v archived="$system_functions" '
-    BEGIN { n = split(archived, s, "\n"); for (i = 1; i <= n; i++) exempt[s[i]] = 1 }
+found=$(objdump -d --no-show-raw-insn "$elf" | awk -v newer="$newer" -v door="$cpuid_door" '
     /^[0-9a-f]+ <[^.][^>]*>:$/ { f = substr($2, 2, length($2) - 3) }
     NF >= 2 && /^ *[0-9a-f]+:\t/ {
         split($0, part, "\t"); split(part[2], word, " "); m = word[1]
         if (m !~ newer || (m == "cpuid" && f == door)) next
-        if (f in exempt) { system_use[f] = 1; next }
         print f ": " $0
-    }
-    END { for (f in system_use) print "system " f }')
-own=$(echo "$found" | grep -v '^system ' | grep . || true)
-if [ -n "$own" ]; then
+    }')
+if [ -n "$found" ]; then
     echo "$name: uses instructions newer than the i486:" >&2
-    echo "$own" | head -5 >&2
+    echo "$found" | head -5 >&2
     exit 1
 fi
-system=$(echo "$found" | sed -n 's/^system //p' | sort | tr '\n' ' ')
-[ -z "$system" ] || echo "$name: the system's libraries use instructions newer than the i486 in: $system"
 symbol() { nm "$elf" | awk -v s="$1" '$3 == s { print $1 }'; }
 file_size=$((0x$(symbol __data_end)))
 memory=$((0x$(symbol _end)))

@@ -1,18 +1,23 @@
 #!/bin/sh
-# Installs what building and testing need on a Debian 12 machine, when it is missing. On a
-# freshly booted machine another package manager (the daily update) may hold the lock: this
-# waits for it, a few minutes at most.
+# Installs what building and testing need on a Debian 12 machine, when it is missing, and
+# zlib's source from Debian's archive into /usr/src/zlib (the bare images build it for the
+# i486: the system's library is built for newer processors). On a freshly booted machine
+# another package manager (the daily update) may hold the lock: this waits for it, a few
+# minutes at most.
 set -eu
-packages="cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
+zlib_source=/usr/src/zlib
+packages="dpkg-dev cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
   libclang-rt-14-dev qemu-system-x86 seabios xorriso genisoimage makefs e2fsprogs dosfstools mtools
-  fdisk gdisk gforth pforth zlib1g-dev lib32z1-dev pigz sleuthkit bochsbios iproute2 dnsmasq-base bootp
-  ipxe-qemu rpcbind nfs-ganesha nfs-ganesha-vfs libnfs-utils"
+  fdisk gdisk gforth pforth zlib1g-dev lib32z1-dev pigz sleuthkit bochsbios dmidecode bochs
+  iproute2 dnsmasq-base bootp ipxe-qemu rpcbind nfs-ganesha nfs-ganesha-vfs libnfs-utils"
 lock_wait=300 # seconds
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+need_zlib=""
+[ -f "$zlib_source/inflate.c" ] || need_zlib=yes
+[ -z "$missing" ] && [ -z "$need_zlib" ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 errors=$(mktemp)
 trap 'rm -f "$errors"' EXIT
@@ -43,9 +48,29 @@ apt_get() {
     done
 }
 
-echo "install-deps: installing these packages and what they need:$missing"
+if [ -n "$need_zlib" ]; then
+    # The archive's source packages, beside the binary ones the machine already lists.
+    $sudo tee /etc/apt/sources.list.d/debian-source.sources >/dev/null <<'EOF2'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF2
+fi
 echo "install-deps: reading the package lists"
 apt_get update -q
-echo "install-deps: downloading and installing"
-apt_get install -y -q $missing
+if [ -n "$missing" ]; then
+    echo "install-deps: installing these packages and what they need:$missing"
+    apt_get install -y -q $missing
+fi
+if [ -n "$need_zlib" ]; then
+    echo "install-deps: fetching zlib's source into $zlib_source"
+    work=$(mktemp -d)
+    # The release's own version: the security archive's sources are not on every mirror.
+    (cd "$work" && apt_get source -q --download-only zlib/bookworm)
+    $sudo rm -rf "$zlib_source"
+    $sudo dpkg-source --no-check -x "$work"/zlib_*.dsc "$zlib_source" >/dev/null
+    $sudo rm -rf "$work"
+fi
 echo "install-deps: done"

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Writes a hand-made BIOS area (the 128 KB from 0xE0000) holding SMBIOS and ACPI tables for
-one of the cases below, for the simulator's --firmware-image; with --ebda, also the 1 KB
-extended BIOS data area for its ebda= option. Each case is a table no firmware gives on
+"""Writes a hand-made BIOS area (the 128 KB from 0xE0000) holding SMBIOS, ACPI or PnP BIOS
+tables for one of the cases below, for the simulator's --firmware-image; with --ebda, also the
+1 KB extended BIOS data area for its ebda= option. Each case is a table no firmware gives on
 demand: wrong checksums, version and UUID byte-order rules, memory totals, damaged tables.
 
     make_firmware_area.py OUT CASE [--ebda OUT]
+    make_firmware_area.py --list        (the cases' names)
 """
 import argparse
 import struct
@@ -139,11 +140,36 @@ def case_acpi2(buf):
     buf[0xE0400 - AREA:0xE0400 - AREA + 36] = rsdp(2, b"AREA\0\0")
 
 
+def pnp_structure(length=0x21, checksum_ok=True, entry=0xD113):
+    """A PnP BIOS installation structure with its real-mode entry at F000:`entry`."""
+    p = bytearray(0x21)
+    p[0:4] = b"$PnP"
+    p[4], p[5] = 0x10, length
+    struct.pack_into("<HH", p, 13, entry, 0xF000)
+    struct.pack_into("<H", p, 27, 0xF000)
+    fix(p, 0, length, 8)
+    if not checksum_ok:
+        p[8] ^= 1
+    return p
+
+
+def case_pnp(buf):
+    # Two structures that name no place to call, a wrong checksum and a length too short for
+    # the entry's fields, before a sound one with SeaBIOS's entry.
+    for at, p in [(0xF0000, pnp_structure(checksum_ok=False, entry=0x1111)),
+                  (0xF0040, pnp_structure(length=0x10, entry=0x2222)),
+                  (0xF0080, pnp_structure())]:
+        buf[at - AREA:at - AREA + 0x21] = p
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(sorted(CASES)))
+        return 0
     parser.add_argument("out")
     parser.add_argument("case", choices=sorted(CASES))
     parser.add_argument("--ebda", help="also write an EBDA holding a revision-2 root pointer")

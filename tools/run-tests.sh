@@ -10,4 +10,6 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLDR_SAN
     -DLDR_FUZZ_RUNS=ON
 cmake --build "$build" -j "$jobs"
 cd "$build"
-ctest -j "$jobs" --output-on-failure --timeout 300
+# The shared sessions on the second and third firmwares have their own command,
+# tools/run-firmware-sessions.sh; a few of them run here.
+ctest -j "$jobs" --output-on-failure --timeout 300 -LE all-firmwares

@@ -9,8 +9,9 @@
 extern "C" {
 extern char __stack_top[];
 extern char rm_probe[];
-extern std::uint32_t rm_seen[13]; // es ds fs gs eax ecx edx ebx flags ebp esi edi, stack image
-extern std::uint32_t rm_give[12]; // es ds fs gs eax ecx edx ebx flags ebp esi edi
+extern std::uint32_t rm_seen[13];      // es ds fs gs eax ecx edx ebx flags ebp esi edi, stack image
+extern std::uint32_t rm_give[12];      // es ds fs gs eax ecx edx ebx flags ebp esi edi
+extern std::uint16_t rm_seen_stack[4]; // the words above a far call's return address
 extern char rm_int_offset[];
 std::uint32_t firmware_call_keeps_registers(ldr::bios_call_regs *block);
 void exec_target();
@@ -39,6 +40,14 @@ constexpr std::uint32_t EFLAGS_IF = 0x200;
 constexpr std::uint32_t EFLAGS_TF = 0x100;
 
 bool video_output = true;
+
+// 9600 bits a second, 8 data bits, no parity, 1 stop bit: not every BIOS leaves the port so.
+void set_up_serial() {
+    ldr::port_write_byte(COM1 + 3, 0x83);
+    ldr::port_write_byte(COM1, 12);
+    ldr::port_write_byte(COM1 + 1, 0);
+    ldr::port_write_byte(COM1 + 3, 0x03);
+}
 
 void put_serial(char c) {
     while ((ldr::port_read_byte(COM1 + 5) & 0x20) == 0) {
@@ -176,7 +185,10 @@ int mismatch(const char *what, const char *field, std::uint32_t got, std::uint32
     return 1;
 }
 
-// One call of the recording routine with the given control value; prints the verdict.
+constexpr std::uint16_t STACK_WORDS[4] = {0x5151, 0x6262, 0x7373, 0x8484};
+
+// One call of the recording routine with the given control value and four stack words;
+// prints the verdict.
 void check_firmware_call(std::uint32_t control) {
     bool far_call = (control & 0x10000) != 0;
     bool flags_back = (control & 0x40000) != 0;
@@ -186,12 +198,18 @@ void check_firmware_call(std::uint32_t control) {
         rm_seen[i] = 0xDEADBEEF;
     }
     rm_seen[12] = 0xDEADBEEF;
+    ldr::bios_stack_args stack{};
+    for (int i = 0; i < 4; i++) {
+        stack.words[i] = STACK_WORDS[i];
+        rm_seen_stack[i] = 0xDEAD;
+    }
+    stack.count = 4;
     ldr::bios_call_regs regs{};
     regs.control = control;
     regs.target = far_call ? ldr::real_segment(phys) << 16 | ldr::real_offset(phys) : PROBE_VECTOR;
     for (int i = 0; i < 12; i++)
         *block_field(regs, i) = INPUT[i];
-    ldr::firmware_call(regs);
+    ldr::firmware_call(regs, stack);
 
     int failures = 0;
     for (int i = 0; i < 12; i++) {
@@ -207,6 +225,9 @@ void check_firmware_call(std::uint32_t control) {
     std::uint32_t image = far_call ? 0 : INPUT[FLAGS_FIELD] & 0xFFFF;
     if (rm_seen[12] != image)
         failures += mismatch("in", "stacked flags", rm_seen[12], image);
+    for (int i = 0; far_call && i < 4; i++)
+        if (rm_seen_stack[i] != STACK_WORDS[i])
+            failures += mismatch("in", "stack word", rm_seen_stack[i], STACK_WORDS[i]);
     if (regs.control != control)
         failures += mismatch("out", "control", regs.control, control);
     print("probe: firmware call ");
@@ -274,6 +295,7 @@ void show_processor() {
 namespace ldr {
 
 void main_sequence(handover_args *args) {
+    set_up_serial();
     show_handover(args);
     show_memory();
     check_firmware_calls();

@@ -3,16 +3,24 @@
    call, and a flat routine entered by exec that reports its stack. */
 
 /* Real-mode routine, entered by far call (offset 0) or as an interrupt handler (offset
-   rm_int_offset), with cs = its paragraph. */
+   rm_int_offset), with cs = its paragraph. By far call it also records the first four words
+   the caller left on the stack above the return address. */
 #define AT(field) %cs:(field - rm_probe)
 
     .text
     .code16
     .balign 16
-    .globl rm_probe, rm_int_offset, rm_seen, rm_give
+    .globl rm_probe, rm_int_offset, rm_seen, rm_give, rm_seen_stack
 rm_probe:
     call record
     movl $0, AT(seen_image)
+    push %bp
+    mov %sp, %bp
+    mov 6(%bp), %eax
+    mov %eax, AT(rm_seen_stack)
+    mov 10(%bp), %eax
+    mov %eax, AT(rm_seen_stack + 4)
+    pop %bp
     call give
     lret
 rm_int:
@@ -82,6 +90,7 @@ seen_ebp: .long 0
 seen_esi: .long 0
 seen_edi: .long 0
 seen_image: .long 0
+rm_seen_stack: .long 0, 0
 rm_give:
 give_es: .long 0
 give_ds: .long 0
@@ -99,7 +108,7 @@ give_edi: .long 0
     .set rm_int_offset, rm_int - rm_probe
 
 /* Fills every register with a pattern, makes the firmware call with the block at the first
-   argument, and returns a mask of the registers (bit per eax, ebx, ecx, edx, esi, edi, ebp,
+   argument (and no stack words), and returns a mask of the registers (bit per eax, ebx, ecx, edx, esi, edi, ebp,
    ds, es, fs, gs) that came back changed. */
     .code32
     .globl firmware_call_keeps_registers
@@ -109,6 +118,8 @@ firmware_call_keeps_registers:
     push %esi
     push %edi
     mov 20(%esp), %eax
+    push $0
+    push $0
     push %eax
     mov $0x11111111, %eax
     mov $0x22222222, %ebx
@@ -158,7 +169,7 @@ firmware_call_keeps_registers:
     cmp %ecx, %edx
     je 1f
     or $0x400, %eax
-1:  add $8, %esp
+1:  add $16, %esp
     pop %edi
     pop %esi
     pop %ebx

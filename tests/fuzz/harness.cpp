@@ -220,12 +220,12 @@ void run_started(input_kind kind, void (*body)(void *), void *context) {
 } // namespace
 
 void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
-         void *context) {
+         void *context, std::string_view firmware_area) {
     fresh_loader_state();
     // The earlier stage hands over the first partition of the first hard disk (disk0p1:).
     if (sim::start(
             {"--memory", "64M", "--endless-enter", "--bootdev", "0xA020FF00", "--bootinfo", "0x80"},
-            disks) != 0)
+            disks, firmware_area) != 0)
         finding("the simulated PC did not start");
     run_started(kind, body, context);
 }

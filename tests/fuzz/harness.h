@@ -21,8 +21,9 @@ enum class input_kind {
 };
 
 // Runs `body` on a fresh loader: the loader's variables as the program was loaded, a fresh PC
-// with `disks` as its hard disks (the first partition of the first, disk0p1:, is the boot device),
-// and the loader's start-up. A person answers every question with Enter.
+// with `disks` as its hard disks (the first partition of the first, disk0p1:, is the boot device)
+// and, when `firmware_area` is not empty, those bytes as its BIOS area from 0xE0000, and the
+// loader's start-up. A person answers every question with Enter.
 //
 // The run ends when `body` returns, when the loader ends it (reboot, bye), or, for a program,
 // when it has used its time or touched memory the simulated PC does not have (its memory
@@ -31,7 +32,7 @@ enum class input_kind {
 // loader's low memory, a wait that no key answers, a medium still being read after its time.
 // A loader read outside simulated memory faults on the guard pages around it.
 void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
-         void *context = nullptr);
+         void *context = nullptr, std::string_view firmware_area = {});
 
 // The same on a machine booted over the network: the PXE firmware on the scripted network of
 // sim::pxe_script(), which the caller sets first, and no disks.

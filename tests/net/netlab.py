@@ -41,7 +41,6 @@ NFS_CORE_PARAM {{
     Enable_NLM = false;
     Enable_RQUOTA = false;
     Plugins_Dir = {plugins};
-    Mount_Path_Pseudo = {by_pseudo};
 }}
 NFSV4 {{
     Graceless = true;
@@ -50,7 +49,7 @@ NFSV4 {{
 EXPORT {{
     Export_Id = 1;
     Path = {export};
-    Pseudo = {pseudo};
+    Pseudo = {export};
     Protocols = 3;
     Transports = UDP, TCP;
     Access_Type = RO;
@@ -94,7 +93,9 @@ def _terminated(signum, frame):
 class Lab:
     counter = 0
 
-    def __init__(self, tmp):
+    def __init__(self, tmp, tap=False):
+        """With `tap`, the client side is a bridge with a tap device (`lab.tap`) for a virtual
+        machine whose network card has the client's address, in place of the interface."""
         Lab.counter += 1
         self.tmp = tmp
         tag = f"{os.getpid()}-{Lab.counter}"
@@ -106,6 +107,7 @@ class Lab:
         self.server_address = SERVER_ADDRESS
         self.client_address = CLIENT_ADDRESS
         self.client_mac = CLIENT_MAC
+        self.tap = "ldrt0" if tap else None
         self.processes = []
 
     def __enter__(self):
@@ -125,13 +127,23 @@ class Lab:
     def _make(self):
         ip("netns", "add", self.client_ns)
         ip("netns", "add", self.server_ns)
-        ip("link", "add", self.client_if, "netns", self.client_ns, "address", self.client_mac,
+        # The virtual machine behind a tap has the client's hardware address itself.
+        address = [] if self.tap else ["address", self.client_mac]
+        ip("link", "add", self.client_if, "netns", self.client_ns, *address,
            "type", "veth", "peer", "name", self.server_if, "netns", self.server_ns)
         for ns, dev, address in ((self.client_ns, self.client_if, self.client_address),
                                  (self.server_ns, self.server_if, self.server_address)):
             ip("-n", ns, "link", "set", "lo", "up")
-            ip("-n", ns, "addr", "add", address + "/24", "dev", dev)
+            if not (self.tap and ns == self.client_ns):
+                ip("-n", ns, "addr", "add", address + "/24", "dev", dev)
             ip("-n", ns, "link", "set", dev, "up")
+        if self.tap:
+            ip("-n", self.client_ns, "link", "add", "ldrb0", "type", "bridge")
+            ip("-n", self.client_ns, "tuntap", "add", "dev", self.tap, "mode", "tap")
+            for dev in (self.client_if, self.tap):
+                ip("-n", self.client_ns, "link", "set", dev, "master", "ldrb0")
+            for dev in ("ldrb0", self.tap):
+                ip("-n", self.client_ns, "link", "set", dev, "up")
         # A second server address, for a root path that names another server than BOOTP's; on
         # an interface of its own, so that servers asking for their interface's address on the
         # client's network get the first.
@@ -196,19 +208,16 @@ class Lab:
     def nfs_log_path(self):
         return os.path.join(self.tmp, "ganesha.log")
 
-    def start_nfs(self, export, as_root=False):
+    def start_nfs(self, export):
         """rpcbind and nfs-ganesha on the server side, exporting the directory `export` read-only
-        over NFSv3 (UDP and TCP) without squashing root and from any client port, mounted by its
-        own path or, `as_root`, as "/". They share a /run of their own, so that several labs run
-        at once."""
+        over NFSv3 (UDP and TCP) without squashing root and from any client port. They share a
+        /run of their own, so that several labs run at once."""
         state = os.path.join(self.tmp, "ganesha")
         os.makedirs(state, exist_ok=True)
         conf = os.path.join(state, "ganesha.conf")
         with open(conf, "w", encoding="utf-8") as f:
             f.write(GANESHA_CONF.format(export=os.path.abspath(export), state=state,
-                                        plugins=GANESHA_PLUGINS,
-                                        pseudo="/" if as_root else os.path.abspath(export),
-                                        by_pseudo="true" if as_root else "false"))
+                                        plugins=GANESHA_PLUGINS))
         script = ("mount -t tmpfs tmpfs /run && mkdir /run/rpcbind && { rpcbind -f -w & } && "
                   "for i in $(seq 100); do [ -S /run/rpcbind.sock ] && break; sleep 0.05; done && "
                   f"exec ganesha.nfsd -F -f {conf} -L {self.nfs_log_path} -p {state}/pid")

@@ -1,6 +1,6 @@
-"""The bare target of the session runner: a PC under QEMU (TCG) with SeaBIOS, made from a run
-line in the simulator's terms, its serial line on QEMU's standard streams, its keyboard and
-text screen reached through QEMU's monitor on a socket."""
+"""The bare target of the session runner: a PC under QEMU (TCG), made from a run line in the
+simulator's terms, its serial line on QEMU's standard streams, its keyboard and text screen
+reached through QEMU's monitor on a socket."""
 import os
 import socket
 import struct
@@ -26,6 +26,8 @@ BOOTINFO_ADDRESS = 0x800
 BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
+IDE_DRIVES = 4
+IDE_CD_INDEX = 2
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
             "--empty-floppy", "--net-boot"}
@@ -122,23 +124,43 @@ def bootinfo_record(drive, tmp):
     return ["-device", f"loader,file={path},addr={BOOTINFO_ADDRESS:#x},force-raw=on"]
 
 
-def machine_options(words, build, tmp, shared):
-    """QEMU's options for a run line split into words: the program, then the simulator's
-    options and --cd, --cd-tree or --boot-disk. A shared block (one that also runs hosted) gets
-    the simulated PC's consoles and drives."""
+class Unsupported(Exception):
+    """A block this firmware cannot run, and why."""
+
+
+class Spec:
+    """A run line's machine in the emulators' terms: memory, boot flags, how the loader is
+    started (the image by Multiboot, from a CD, or a hard disk's own start), the drives."""
+
+    def __init__(self):
+        self.memory = "128M"
+        self.flags = 0
+        self.handover = None  # (device, kind, bootinfo drive or None) for a Multiboot start
+        self.image = None  # the boot image's bytes, flags set, when the PC starts it
+        self.start = "multiboot"  # or "cd", "disk", "net"
+        self.cd = None  # the CD image's path
+        self.boot_disk = None
+        self.disks = []
+        self.floppies = []
+        self.empty_floppy = False
+        self.shared = False
+        self.tap = None  # (device, hardware address) of a network card on a tap
+
+
+def describe(words, build, tmp, shared, multiboot=True):
+    """The machine of a run line split into words: the program, then the simulator's options
+    and --cd, --cd-tree, --boot-disk or --net-boot. A shared block (one that also runs hosted) gets the
+    simulated PC's consoles and drives. A firmware without a Multiboot loader starts the image
+    from a CD instead, which cannot carry the argument block's words."""
     program = words[0]
     path = os.path.join(build, program if "." in program else program + ".boot")
-    flags = 0
+    spec = Spec()
+    spec.shared = shared
     device = kind = 0
     bootinfo = None
     cd = False
     cd_tree = None
-    boot_disk = None
     net_boot = False
-    disks = []
-    floppies = []
-    empty_floppy = False
-    memory = "128M"
     i = 1
     while i < len(words):
         name, _, value = words[i].partition("=")
@@ -149,15 +171,15 @@ def machine_options(words, build, tmp, shared):
             value = words[i]
         i += 1
         if name == "--howto":
-            flags = int(value, 0)
+            spec.flags = int(value, 0)
         elif name == "--memory":
-            memory = value
+            spec.memory = value
         elif name in ("--disk", "--floppy"):
             if "," in value:
                 raise ValueError(f"{name} {value}: QEMU has no such disk options")
-            (disks if name == "--disk" else floppies).append(value)
+            (spec.disks if name == "--disk" else spec.floppies).append(value)
         elif name == "--empty-floppy":
-            empty_floppy = True  # QEMU's own floppy drive A, left empty
+            spec.empty_floppy = True  # the emulator's own floppy drive A, left empty
         elif name == "--bootdev":
             device = int(value, 0)
         elif name == "--kind":
@@ -170,7 +192,7 @@ def machine_options(words, build, tmp, shared):
             cd = True
             cd_tree = value
         elif name == "--boot-disk":
-            boot_disk = value
+            spec.boot_disk = value
         elif name == "--net-boot":
             net_boot = True
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
@@ -178,46 +200,75 @@ def machine_options(words, build, tmp, shared):
         else:
             option = f"{name} {value}".strip()
             raise ValueError(f"{option}: no QEMU equivalent; run this block hosted only")
-    if shared and not flags & (SERIAL | MULTICONS):
-        flags |= SERIAL
-    options = ["-m", memory]
-    if boot_disk:
-        options += ["-drive", f"file={boot_disk},format=raw,snapshot=on", "-boot", "c"]
-    elif net_boot:
-        # iPXE on an e1000 gets an address and the program's network image from QEMU's own
-        # DHCP and TFTP servers.
+    if shared and not spec.flags & (SERIAL | MULTICONS):
+        spec.flags |= SERIAL
+    if spec.empty_floppy and spec.floppies:
+        raise ValueError("--empty-floppy: the empty drive is A, before any --floppy")
+    if spec.boot_disk:
+        spec.start = "disk"
+        return spec
+    if net_boot:
+        # The network image, which PXE firmware fetches by TFTP from tmp/tftp/boot.pxe.
         with open(os.path.splitext(path)[0] + ".pxe", "rb") as f:
-            image = bootflags.set_flags(f.read(), flags)
+            spec.image = bootflags.set_flags(f.read(), spec.flags)
+        spec.start = "net"
+        return spec
+    with open(path, "rb") as f:
+        image = f.read()
+    if not cd and not multiboot:
+        if device or kind or bootinfo is not None:
+            raise Unsupported("the argument block's words need a Multiboot start, "
+                              "which this firmware does not have")
+        cd = True
+    if cd:
+        spec.start = "cd"
+        spec.cd = make_cd(bootflags.set_flags(image, spec.flags), tmp, cd_tree)
+        return spec
+    if device or kind or bootinfo is not None:
+        image = set_handover(image, device, kind, BOOTINFO_ADDRESS if bootinfo is not None else 0)
+        spec.handover = (device, kind, bootinfo)
+    spec.image = image
+    return spec
+
+
+def qemu_options(spec, tmp):
+    """QEMU's options for the machine."""
+    options = ["-m", spec.memory]
+    if spec.start == "disk":
+        options += ["-drive", f"file={spec.boot_disk},format=raw,snapshot=on", "-boot", "c"]
+    elif spec.start == "cd":
+        # The CD's usual place is the second channel's master; after two disks it moves on.
+        index = max(len(spec.disks), IDE_CD_INDEX)
+        if index >= IDE_DRIVES:
+            raise Unsupported("more disks than QEMU's IDE channels hold beside the CD")
+        options += ["-drive", f"file={spec.cd},media=cdrom,if=ide,index={index}", "-boot", "d"]
+    elif spec.start == "net":
+        # iPXE on an e1000 gets an address and the image from QEMU's own DHCP and TFTP
+        # servers, or from those beyond the tap device.
         tftp = os.path.join(tmp, "tftp")
         os.makedirs(tftp, exist_ok=True)
         with open(os.path.join(tftp, "boot.pxe"), "wb") as f:
-            f.write(image)
-        options += ["-boot", "n", "-device", "e1000,netdev=n0",
-                    "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
-    else:
-        with open(path, "rb") as f:
-            image = f.read()
-        if cd:
-            image = bootflags.set_flags(image, flags)
-            options += ["-cdrom", make_cd(image, tmp, cd_tree), "-boot", "d"]
+            f.write(spec.image)
+        options += ["-boot", "n"]
+        if spec.tap:
+            options += ["-device", f"e1000,netdev=n0,mac={spec.tap[1]}",
+                        "-netdev", f"tap,id=n0,ifname={spec.tap[0]},script=no,downscript=no"]
         else:
-            address = BOOTINFO_ADDRESS if bootinfo is not None else 0
-            if device or kind or address:
-                image = set_handover(image, device, kind, address)
-            kernel = os.path.join(tmp, "kernel.boot")
-            with open(kernel, "wb") as f:
-                f.write(image)
-            options += ["-kernel", kernel, "-append", flag_letters(flags)]
-            if bootinfo is not None:
-                options += bootinfo_record(bootinfo, tmp)
-    first_disk = 1 if boot_disk else 0
-    for n, disk in enumerate(disks, first_disk):
+            options += ["-device", "e1000,netdev=n0",
+                        "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
+    else:
+        kernel = os.path.join(tmp, "kernel.boot")
+        with open(kernel, "wb") as f:
+            f.write(spec.image)
+        options += ["-kernel", kernel, "-append", flag_letters(spec.flags)]
+        if spec.handover and spec.handover[2] is not None:
+            options += bootinfo_record(spec.handover[2], tmp)
+    first_disk = 1 if spec.boot_disk else 0
+    for n, disk in enumerate(spec.disks, first_disk):
         options += ["-drive", f"file={disk},format=raw,if=ide,index={n},snapshot=on"]
-    for n, floppy in enumerate(floppies):
+    for n, floppy in enumerate(spec.floppies):
         options += ["-drive", f"file={floppy},format=raw,if=floppy,index={n},snapshot=on"]
-    if empty_floppy and floppies:
-        raise ValueError("--empty-floppy: QEMU's empty drive is A, before any --floppy")
-    if shared and not floppies and not empty_floppy:
+    if spec.shared and not spec.floppies and not spec.empty_floppy:
         options += ["-global", "isa-fdc.fdtypeA=none"]
     return options
 
@@ -256,15 +307,20 @@ class Machine:
         with self.lock:
             return self.output
 
+    def status(self):
+        """None while QEMU runs, else its exit status."""
+        return self.proc.poll()
+
     def running(self):
-        return self.proc.poll() is None
+        return self.status() is None
 
     def type(self, data):
         self.changed = time.time()
         self.proc.stdin.write(data.encode("latin-1"))
         self.proc.stdin.flush()
 
-    def _command(self, line):
+    def command(self, line):
+        """Runs a monitor command; what it printed."""
         if self.hmp is None:
             self.hmp = socket.socket(socket.AF_UNIX)
             for _ in range(50):  # QEMU makes the socket soon after it starts
@@ -275,7 +331,7 @@ class Machine:
                     time.sleep(0.1)
             self._until_prompt()
         self.hmp.sendall(line.encode() + b"\n")
-        self._until_prompt()
+        return self._until_prompt()
 
     def _until_prompt(self):
         got = b""
@@ -284,6 +340,7 @@ class Machine:
             if not chunk:
                 raise RuntimeError("QEMU monitor closed")
             got += chunk
+        return got[:-len(b"(qemu) ")].decode("latin-1")
 
     def press(self, text):
         """Types the text on the PC keyboard."""
@@ -293,12 +350,12 @@ class Machine:
         """Presses the keys of these QEMU names on the PC keyboard."""
         self.changed = time.time()
         for name in names:
-            self._command(f"sendkey {name} 20")  # QEMU queues the keys in order
+            self.command(f"sendkey {name} 20")  # QEMU queues the keys in order
 
     def look(self):
         """Reads the 80x25 text screen, noting it when it changed; false once QEMU has ended."""
         try:
-            self._command(f'pmemsave 0xb8000 4000 "{self.screen_path}"')
+            self.command(f'pmemsave 0xb8000 4000 "{self.screen_path}"')
             with open(self.screen_path, "rb") as f:
                 cells = f.read()
         except (OSError, RuntimeError):

@@ -15,19 +15,25 @@ A session file reads like what it shows:
     fixture: mke2fs -q ${TMP}/fs.img 4M a shell command run in the build directory before the
                                         start (repeatable)
     qemu: -no-shutdown                  more QEMU options (the bare target only)
+    after: grep -q x ${TMP}/log         a shell command run in the build directory once the
+                                        machine has stopped, which must succeed (repeatable)
+    firmwares: seabios rombios          the bare target's firmwares this block runs on
+                                        (default: all)
     network: dhcp-option-force=17,/x    the block runs in a network of its own (tests/net/
                                         netlab.py): the loader in a client namespace whose
                                         interface ${NETIF} names, dnsmasq on the other side with
                                         this line added to its configuration (repeatable; an
-                                        empty value adds nothing) (the hosted target only)
+                                        empty value adds nothing); bare: the machine's
+                                        network card on a tap into that network, where
+                                        dnsmasq also serves the --net-boot image by TFTP
     bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
                                         place of dnsmasq, these bootptab tags in its entry
     stranger: dhcp-authoritative        in that network, a second dnsmasq that does not know
                                         the client, with these lines (repeatable); its log
                                         follows the first one's for "server:"
     nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
-                                        directory too (on the bare target: QEMU runs in a
-                                        network namespace with them, which export it as "/")
+                                        directory too (bare: QEMU runs in a namespace whose
+                                        loopback, its user network's 10.0.2.2, has them)
     serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
                                         once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
@@ -52,6 +58,7 @@ A session file reads like what it shows:
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
+    [hosted seabios] = BIOS 639kB/...   a line of the targets and bare firmwares named
     server:                             lines that must appear in the server's log, in order
     ~ DHCPREQUEST                       (as under "expect:"; "! " a text it may not contain)
 
@@ -80,12 +87,19 @@ and the bare target alone takes --cd (a CD made at test time holding the image, 
 default flags), --cd-tree DIR (the same CD with the files of DIR beside the image) and
 --boot-disk FILE (the PC starts from that hard disk; the program then
 names what the disk starts) and --net-boot (the PC starts from the network: iPXE on an e1000
-fetches the program's .pxe image from QEMU's own DHCP and TFTP servers). A block that runs on
+fetches the program's .pxe image from QEMU's own DHCP and TFTP servers; SeaBIOS only). A block
+that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
+
+--firmware chooses the bare target's firmware: SeaBIOS (the default), the Bochs BIOS under
+QEMU ("rombios") or Bochs itself ("bochs"). The last two have no Multiboot loader, so the image
+starts from a CD there (the CD's start adds its own lines: "bc_add(224)", "BIOS CD is cd0",
+and cd0 is the current device), and a block that hands over the argument block's words is
+skipped; on Bochs, so is a block that reads the screen, types on the PC keyboard or chooses a
+QEMU machine. A file none of whose blocks runs ends with status 77.
 """
 import argparse
-import contextlib
 import os
 import re
 import shlex
@@ -94,12 +108,24 @@ import sys
 import tempfile
 import time
 
+import bochs_pc
 import qemu_pc
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
 import netlab  # noqa: E402
 
 TARGETS = ("hosted", "bare")
+# The firmwares of the bare target: QEMU with SeaBIOS (its own Multiboot loader starts the
+# image), QEMU with the Bochs BIOS, and Bochs itself; the last two start the image from a CD.
+# The Bochs BIOS under QEMU needs a processor without the local APIC and no network card, or
+# its disk probe hangs.
+FIRMWARES = {
+    "seabios": {"name": "seabios", "emulator": "qemu", "multiboot": True, "qemu": []},
+    "rombios": {"name": "rombios", "emulator": "qemu", "multiboot": False,
+                "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"]},
+    "bochs": {"name": "bochs", "emulator": "bochs", "multiboot": False, "qemu": None},
+}
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE: no block of the file runs on this firmware
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
@@ -133,7 +159,8 @@ def parse(path):
             line = raw.rstrip("\n")
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
-                       "qemu": [], "input": [], "expect": [], "network": None, "bootp": None, "stranger": None,
+                       "qemu": [], "after": [], "firmwares": list(FIRMWARES), "input": [],
+                       "expect": [], "network": None, "bootp": None, "stranger": None,
                        "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
@@ -157,8 +184,14 @@ def parse(path):
                 cur["exit"] = line[5:].strip()
             elif section != "expect" and line.startswith("fixture:"):
                 cur["fixture"].append(line[8:].strip())
+            elif section != "expect" and line.startswith("firmwares:"):
+                cur["firmwares"] = line[10:].split()
+                if not cur["firmwares"] or any(f not in FIRMWARES for f in cur["firmwares"]):
+                    raise SystemExit(f"{path}: firmwares are {', '.join(FIRMWARES)}: {line!r}")
             elif section != "expect" and line.startswith("qemu:"):
                 cur["qemu"] += shlex.split(line[5:])
+            elif section != "expect" and line.startswith("after:"):
+                cur["after"].append(line[6:].strip())
             elif section is None and line.startswith("bootp:"):
                 cur["bootp"] = line[6:].strip()
             elif section is None and line.startswith(("nfs:", "serve:")):
@@ -181,13 +214,15 @@ def parse(path):
     return targets, blocks
 
 
-def for_target(expect, target):
-    """The expected lines of one target: a "[target] " line only there, without its mark."""
+def for_target(expect, target, firmware):
+    """The expected lines of one target on one firmware: a line marked with targets or
+    firmwares ("[bare] ", "[hosted seabios] ") only there, without its mark."""
     lines = []
     for want in expect:
-        m = re.match(r"\[(\w+)\] (.*)$", want)
-        if m and m.group(1) in TARGETS:
-            if m.group(1) == target:
+        m = re.match(r"\[([\w ]+)\] (.*)$", want)
+        marks = m.group(1).split() if m else []
+        if marks and all(w in TARGETS or w in FIRMWARES for w in marks):
+            if target in marks or (target == "bare" and firmware in marks):
                 lines.append(m.group(2))
         else:
             lines.append(want)
@@ -310,12 +345,14 @@ def substitute(text, paths):
     return text
 
 
-def run_fixtures(block, paths):
-    for command in block["fixture"]:
+def run_commands(block, paths, kind):
+    """The block's fixture or after commands; a failure and what it printed, for the first that
+    fails."""
+    for command in block[kind]:
         command = substitute(command, paths)
         made = subprocess.run(command, shell=True, capture_output=True, cwd=paths["BUILD"])
         if made.returncode != 0:
-            return [f"fixture failed: {command}"], made.stdout.decode() + made.stderr.decode()
+            return [f"{kind} failed: {command}"], made.stdout.decode() + made.stderr.decode()
     return [], ""
 
 
@@ -457,31 +494,66 @@ class BareRun:
         return True
 
 
-def run_bare(block, paths, expect, shared):
+def start_machine(block, paths, shared, firmware, watch_screen, place, tap):
+    """The machine of a block on the firmware, run where `place` (a function of the command's
+    words) puts it, its network card on `tap` (device, hardware address) when given;
+    Unsupported when the firmware cannot run it."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
-        options = qemu_pc.machine_options(words, paths["BUILD"], paths["TMP"], shared) + qemu
+        spec = qemu_pc.describe(words, paths["BUILD"], paths["TMP"], shared,
+                                firmware["multiboot"])
         for item in block["input"]:
             if not item.startswith(("@keyboard ", "@sendkey ", "@wait ")):
                 serial_input(item)
     except ValueError as e:
         raise SystemExit(f"{block['run']}: {e}")
+    if spec.start == "net" and firmware["name"] != "seabios":
+        raise qemu_pc.Unsupported("a network start needs iPXE, which QEMU gives SeaBIOS")
+    spec.tap = tap
+    if firmware["emulator"] == "bochs":
+        if qemu:
+            raise qemu_pc.Unsupported("the block chooses a QEMU machine")
+        if watch_screen:
+            raise qemu_pc.Unsupported("the runner reads no screen and types on no keyboard "
+                                      "of Bochs")
+        return bochs_pc.Machine(spec, paths["TMP"], paths["BUILD"])
+    if qemu and firmware["qemu"]:
+        raise qemu_pc.Unsupported("the block chooses its own QEMU machine")
+    options = qemu_pc.qemu_options(spec, paths["TMP"]) + firmware["qemu"] + qemu
+    return qemu_pc.Machine(options, paths["TMP"], paths["BUILD"], place)
+
+
+def run_bare(block, paths, expect, shared, firmware):
+    if firmware["name"] not in block.get("firmwares", FIRMWARES):
+        raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
+    if block["network"] and firmware["name"] == "seabios":
+        # The machine's network card on a tap into the test's network, where dnsmasq also
+        # serves the network image by TFTP.
+        with netlab.Lab(paths["TMP"], tap=True) as lab:
+            tftp = os.path.join(paths["TMP"], "tftp")
+            os.makedirs(tftp, exist_ok=True)
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]] +
+                              ["enable-tftp", f"tftp-root={tftp}", "dhcp-boot=boot.pxe"])
+            if block["nfs"]:
+                lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, firmware, lab.in_client,
+                               (lab.tap, lab.client_mac))
+    if block["nfs"] and firmware["name"] == "seabios":
+        # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace
+        # of the test's own with the NFS servers.
+        with netlab.Lab(paths["TMP"]) as lab:
+            lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, firmware, lab.in_server)
+    return run_bare_in(block, paths, expect, shared, firmware, lambda argv: argv)
+
+
+def run_bare_in(block, paths, expect, shared, firmware, place, tap=None):
+    """Runs the block on the firmware where `place` (a function of the command's words) puts
+    the emulator, its network card on `tap` (device, hardware address) when given."""
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    with contextlib.ExitStack() as stack:
-        place = lambda argv: argv
-        if block["nfs"]:
-            # QEMU's own network reaches the host it runs on as 10.0.2.2: there, in a namespace
-            # of its own, the NFS servers export the directory as the root path "/".
-            lab = stack.enter_context(netlab.Lab(paths["TMP"]))
-            lab.start_nfs(substitute(block["nfs"], paths), as_root=True)
-            place = lab.in_server
-        machine = qemu_pc.Machine(options, paths["TMP"], paths["BUILD"], place)
-        return drive_bare(block, expect, machine, watch_screen)
-
-
-def drive_bare(block, expect, machine, watch_screen):
+    machine = start_machine(block, paths, shared, firmware, watch_screen, place, tap)
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):
@@ -497,7 +569,7 @@ def drive_bare(block, expect, machine, watch_screen):
         if watch_screen and machine.running():
             machine.look()
     finally:
-        status = machine.proc.poll()
+        status = machine.status()
         err = machine.stop()
     out = machine.text()
     failures = check(out, expect, machine.screens)
@@ -505,11 +577,13 @@ def drive_bare(block, expect, machine, watch_screen):
         failures.append("the monitor reported an exception")
     if block["exit"] == "running":
         if status is not None:
-            failures.append(f"QEMU ended with status {status}; the machine should still run")
+            failures.append(f"the emulator ended with status {status}; the machine should "
+                            "still run")
     elif status is None:
-        failures.append("QEMU did not exit")
+        failures.append("the emulator did not exit")
     elif status != 0:
-        failures.append(f"QEMU's exit status {status}, expected 0 (the machine restarts)")
+        failures.append(f"the emulator's exit status {status}, expected 0 (the machine "
+                        "restarts)")
     return failures, out, err
 
 
@@ -518,27 +592,38 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--fixtures", required=True)
     ap.add_argument("--target", choices=TARGETS, default="hosted")
+    ap.add_argument("--firmware", choices=FIRMWARES, default="seabios",
+                    help="the bare target's firmware (default: seabios)")
     ap.add_argument("session")
     args = ap.parse_args()
     targets, blocks = parse(args.session)
     if args.target not in targets:
         raise SystemExit(f"{args.session}: does not run on the {args.target} target")
     ok = True
+    ran = 0
     for n, b in enumerate(blocks, 1):
         if args.target not in b["targets"]:
             continue
         with tempfile.TemporaryDirectory() as tmp:
             paths = {"BUILD": args.build, "FIXTURES": args.fixtures, "SOURCE": SOURCE,
                      "TMP": tmp}
-            expect = for_target(b["expect"], args.target)
-            failures, out = run_fixtures(b, paths)
+            expect = for_target(b["expect"], args.target, args.firmware)
+            failures, out = run_commands(b, paths, "fixture")
             err = ""
             if failures:
                 pass
             elif args.target == "hosted":
                 failures, out, err = run_hosted(b, paths, expect)
             else:
-                failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"])
+                try:
+                    failures, out, err = run_bare(b, paths, expect, "hosted" in b["targets"],
+                                                  FIRMWARES[args.firmware])
+                except qemu_pc.Unsupported as e:
+                    print(f"--- run {n}: {b['run']}: skipped on {args.firmware}: {e}")
+                    continue
+            if not failures:
+                failures, err = run_commands(b, paths, "after")
+        ran += 1
         if failures:
             ok = False
             print(f"--- run {n}: {b['run']}")
@@ -549,6 +634,8 @@ def main():
             if err:
                 print("--- stderr:")
                 print(err)
+    if not ran:
+        return SKIPPED
     return 0 if ok else 1
 
 

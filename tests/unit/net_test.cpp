@@ -261,8 +261,9 @@ TEST_F(Dhcp, CleanupShutsTheFirmwareDown) {
     pxe_device.cleanup();
     const std::vector<bios_call_regs> &calls = sim::firmware_calls().received;
     ASSERT_EQ(calls.size(), 2u);
-    // Through the !PXE stub: the opcode in EBX, the parameter block in EDX:EAX.
+    // The !PXE entry, the opcode in EBX (and on the entry's stack).
     EXPECT_EQ(calls[0].control, BIOS_CALL_FAR);
+    EXPECT_EQ(calls[0].target, 0x9D000110u);
     EXPECT_EQ(calls[0].ebx, 0x0005u); // UNDI shutdown
     EXPECT_EQ(calls[1].ebx, 0x0070u); // unload stack
     EXPECT_NE(calls[1].edx, 0u);

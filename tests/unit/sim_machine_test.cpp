@@ -109,12 +109,16 @@ TEST(SimMachine, MonitorServicesEndTheRun) {
     EXPECT_EXIT(ldr::monitor_exec(0x200000, words, 6), testing::ExitedWithCode(0), "");
 }
 
+// An entry point gets the registers and the words pushed for it; a new machine has none.
 TEST(SimMachine, FarCallsReachRegisteredEntryPoints) {
     ASSERT_EQ(sim::start({}), 0);
-    sim::register_far_entry(0xF0001234, [](ldr::bios_call_regs &r) {
-        r.eax = r.es << 16 | r.ds;
-        sim::set_carry(r, true);
-    });
+    sim::register_far_entry(0xF0001234,
+                            [](ldr::bios_call_regs &r, const ldr::bios_stack_args &stack) {
+                                r.eax = r.es << 16 | r.ds;
+                                r.ebx = static_cast<std::uint32_t>(stack.count);
+                                r.ecx = stack.words[0] << 16 | stack.words[stack.count - 1];
+                                sim::set_carry(r, true);
+                            });
     for (std::uint32_t control : {ldr::BIOS_CALL_FAR, ldr::BIOS_CALL_FAR_FLAGS}) {
         ldr::bios_call_regs regs{};
         regs.control = control;
@@ -122,10 +126,18 @@ TEST(SimMachine, FarCallsReachRegisteredEntryPoints) {
         regs.es = 0x1000;
         regs.ds = 0x2000;
         regs.eflags = ldr::BIOS_CALL_EFLAGS;
-        ldr::firmware_call(regs);
+        ldr::firmware_call(regs, {{0x0001, 0x5000, 0x0A00, 0xF000}, 4});
         EXPECT_EQ(regs.eax, 0x10002000u);
+        EXPECT_EQ(regs.ebx, 4u);
+        EXPECT_EQ(regs.ecx, 0x0001F000u);
         EXPECT_EQ(sim_test::carry(regs), control == ldr::BIOS_CALL_FAR_FLAGS);
     }
+    ASSERT_EQ(sim::start({}), 0);
+    ldr::bios_call_regs regs{};
+    regs.control = ldr::BIOS_CALL_FAR;
+    regs.target = 0xF0001234;
+    EXPECT_EXIT(ldr::firmware_call(regs), testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
+                "no firmware entry point");
 }
 
 TEST(SimMachine, FirmwareMisuse) {
@@ -137,6 +149,8 @@ TEST(SimMachine, FirmwareMisuse) {
     far.target = 0xF000E000;
     EXPECT_EXIT(ldr::firmware_call(far), testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE),
                 "far call");
+    EXPECT_EXIT(ldr::firmware_call(far, {{}, ldr::BIOS_STACK_WORDS + 1}),
+                testing::ExitedWithCode(sim::EXIT_FIRMWARE_MISUSE), "stack words");
     auto r = sim_test::bios_int(0x13, {.eax = 0x4100});
     EXPECT_TRUE(sim_test::carry(r)) << "a service the machine lacks fails as a BIOS fails";
 }

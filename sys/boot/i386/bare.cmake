@@ -94,7 +94,6 @@ function(ldr_bare_program name)
   target_link_libraries(${name}.elf PRIVATE ${P_LIBRARIES} gcc)
   add_custom_command(TARGET ${name}.elf POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_bare_image.sh $<TARGET_FILE:${name}.elf>
-            ${LDR_BARE_ZLIB}
     VERBATIM)
   # The CD's dates are those of the commit, as the banner's.
   add_custom_command(OUTPUT ${name}.boot ${name}.iso
@@ -112,18 +111,22 @@ function(ldr_bare_program name)
   add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso ${name}.pxe)
 endfunction()
 
-# The system's 32-bit static zlib for the gzip layer, as the compiler finds it (lib32z1-dev on
-# Debian). Its few C needs (memcpy, its default allocators, the stack protector's failure
-# call) are met by the files of libi386/bare.
-execute_process(COMMAND ${CMAKE_C_COMPILER} -m32 -print-file-name=libz.a
-  OUTPUT_VARIABLE LDR_BARE_ZLIB OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT IS_ABSOLUTE "${LDR_BARE_ZLIB}")
-  message(FATAL_ERROR "no 32-bit static zlib (libz.a for -m32) for the bare images: install lib32z1-dev")
+# zlib's inflate for the gzip layer, built from Debian's source (tools/install-deps.sh puts it
+# in /usr/src/zlib) for the i486 as the rest of the image: the system's library is built for
+# newer processors. Without a C library (Z_SOLO): the streams get the loader's heap, and
+# libi386/bare supplies memcpy and memset.
+set(LDR_ZLIB_SOURCE /usr/src/zlib CACHE PATH "zlib's source, for the bare images")
+if(NOT EXISTS ${LDR_ZLIB_SOURCE}/inflate.c)
+  message(FATAL_ERROR "no zlib source in ${LDR_ZLIB_SOURCE} for the bare images: run tools/install-deps.sh")
 endif()
-# Its 64-bit arithmetic comes from libgcc, which must follow it on the link line.
-add_library(ldr_bare_zlib STATIC IMPORTED)
-set_target_properties(ldr_bare_zlib PROPERTIES IMPORTED_LOCATION ${LDR_BARE_ZLIB}
-  INTERFACE_LINK_LIBRARIES gcc)
+add_library(ldr_bare_zlib STATIC
+  ${LDR_ZLIB_SOURCE}/adler32.c ${LDR_ZLIB_SOURCE}/crc32.c ${LDR_ZLIB_SOURCE}/inffast.c
+  ${LDR_ZLIB_SOURCE}/inflate.c ${LDR_ZLIB_SOURCE}/inftrees.c ${LDR_ZLIB_SOURCE}/zutil.c)
+target_compile_definitions(ldr_bare_zlib PRIVATE Z_SOLO)
+target_include_directories(ldr_bare_zlib SYSTEM INTERFACE ${LDR_ZLIB_SOURCE})
+target_compile_options(ldr_bare_zlib PRIVATE -m32 -march=i486 -ffreestanding -fno-pic -fno-pie
+  -fno-stack-protector -fno-asynchronous-unwind-tables -O2 -w
+  $<$<C_COMPILER_ID:GNU>:-mgeneral-regs-only> $<$<C_COMPILER_ID:Clang>:-mno-mmx -mno-sse -mno-sse2>)
 target_link_libraries(ldr_stand_bare PUBLIC ldr_bare_zlib)
 
 # The whole bare loader as one link group, as the hosted one.

@@ -20,8 +20,11 @@ constexpr std::uint16_t PORT_LINE_STATUS = 0x3FD;
 constexpr std::uint8_t LINE_DIVISOR_LATCH = 0x80;
 constexpr std::uint8_t LINE_8N1 = 0x03;
 constexpr std::uint8_t MODEM_DTR_RTS = 0x03;
-// FIFO on, both emptied: a key's escape sequence arrives faster than the line is polled.
-constexpr std::uint8_t FIFO_ENABLE_AND_CLEAR = 0x07;
+// FIFO on, both emptied: a key's escape sequence arrives faster than the line is polled. The
+// receive trigger level (14 bytes) means nothing to a polled port, but an emulated UART passes
+// on only that many bytes at once: at 1 byte, the rest of a sequence can come later than a
+// BIOS whose wait service returns at once lets us wait for it.
+constexpr std::uint8_t FIFO_ENABLE_AND_CLEAR = 0xC7;
 constexpr std::uint8_t STATUS_DATA_READY = 0x01;
 constexpr std::uint8_t STATUS_TRANSMIT_EMPTY = 0x20;
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sys/boot/i386/libi386/memory_layout.h"
+
 namespace ldr {
 
 // The register block of every firmware call, in the monitor's order.
@@ -49,8 +51,21 @@ constexpr bios_call_regs bios_interrupt(std::uint32_t interrupt, std::uint32_t e
     return regs;
 }
 
-// Makes the call `regs` describes; afterwards `regs` holds what the firmware left.
-void firmware_call(bios_call_regs &regs);
+// Arguments a far call takes on the firmware's stack (the PnP BIOS's entry point), as a 16-bit
+// caller pushes them: the callee finds words[0] just above its return address. A far pointer
+// is two words, offset then segment.
+inline constexpr std::size_t BIOS_STACK_WORDS = FIRMWARE_STACK_WORDS;
+struct bios_stack_args {
+    std::uint16_t words[BIOS_STACK_WORDS];
+    std::size_t count;
+};
+
+// Makes the call `regs` describes, with `stack` pushed before it and popped after it;
+// afterwards `regs` holds what the firmware left.
+void firmware_call(bios_call_regs &regs, const bios_stack_args &stack);
+inline void firmware_call(bios_call_regs &regs) {
+    firmware_call(regs, bios_stack_args{});
+}
 
 // Physical memory. A loader pointer that has no physical address (hosted: outside the
 // simulated memory) converts to NO_PHYS_ADDRESS.

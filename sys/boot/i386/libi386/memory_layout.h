@@ -24,6 +24,8 @@
    16 KB, the PXE parameter and data areas of 16 KB, the memory-map entry and the like). */
 #define LOADER_STACK_SIZE 0x10000
 #define LOW_MEMORY_SIZE 0x20000
+/* The most 16-bit words a far call takes on the firmware's stack; the monitor copies them. */
+#define FIRMWARE_STACK_WORDS 16
 /* The argument block lies this far above the loader's entry stack pointer. */
 #define HANDOVER_GAP 4000
 #define HANDOVER_WORDS 6

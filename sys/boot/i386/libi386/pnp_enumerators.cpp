@@ -4,6 +4,7 @@
 namespace ldr {
 
 constexpr const pnp_enumerator *const pnp_enumerators[] = {
+    &pnp_bios,
     &pnp_isa_bus,
     &pnp_pci_bios,
 };

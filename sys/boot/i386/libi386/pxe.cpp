@@ -62,19 +62,6 @@ constexpr std::size_t REPLY_BOOT_FILE = 108;
 constexpr std::size_t REPLY_BOOT_FILE_SIZE = 128;
 constexpr std::uint8_t HARDWARE_ETHERNET = 1;
 
-// The real-mode stub of the !PXE convention: push the parameter area's segment (DX) and offset
-// (AX) and the opcode (BX), far-call the entry point held behind the code, drop the 6 bytes.
-constexpr std::uint8_t BANG_PXE_STUB[] = {
-    0x52,                         // push dx
-    0x50,                         // push ax
-    0x53,                         // push bx
-    0x2E, 0xFF, 0x1E, 0x0C, 0x00, // lcall *%cs:12
-    0x83, 0xC4, 0x06,             // add sp, 6
-    0xCB,                         // lret
-};
-constexpr std::size_t STUB_ENTRY = sizeof(BANG_PXE_STUB);
-static_assert(STUB_ENTRY == 12);
-
 enum class call_convention { none, pxenv, bang_pxe };
 
 struct pxe_state {
@@ -83,7 +70,6 @@ struct pxe_state {
     call_convention convention = call_convention::none;
     std::uint8_t *parameters = nullptr;
     std::uint8_t *data = nullptr;
-    std::uint8_t *stub = nullptr;
     int open_count = 0;
     int socket = -1;
     std::uint8_t reply[REPLY_SIZE] = {};
@@ -119,49 +105,40 @@ bool low_areas() {
         pxe.parameters = static_cast<std::uint8_t *>(low_memory_alloc(AREA_SIZE));
     if (pxe.data == nullptr)
         pxe.data = static_cast<std::uint8_t *>(low_memory_alloc(AREA_SIZE));
-    if (pxe.stub == nullptr)
-        pxe.stub = static_cast<std::uint8_t *>(low_memory_alloc(STUB_ENTRY + 4));
-    return pxe.parameters != nullptr && pxe.data != nullptr && pxe.stub != nullptr;
-}
-
-std::uint32_t real_address(const void *p) {
-    std::uint32_t phys = phys_of(p);
-    return real_segment(phys) << 16 | real_offset(phys);
+    return pxe.parameters != nullptr && pxe.data != nullptr;
 }
 
 // One API call with the parameter block the caller filled, and `length` bytes of `data` in
-// the data area (cleared before every call); answers the block's status.
+// the data area (cleared before every call); answers the block's status. The !PXE entry takes
+// the opcode and the block's offset and segment on its stack, which the monitor pushes for it
+// (the registers carry them too).
 std::uint16_t pxe_call(std::uint16_t opcode, const void *data = nullptr, std::size_t length = 0) {
     bios_call_regs regs = bios_interrupt(0, 0, BIOS_CALL_FAR);
     memset(pxe.data, 0, AREA_SIZE);
     if (length != 0)
         memcpy(pxe.data, data, length);
     std::uint32_t area = phys_of(pxe.parameters);
+    std::uint16_t segment = static_cast<std::uint16_t>(real_segment(area));
+    std::uint16_t offset = static_cast<std::uint16_t>(real_offset(area));
     regs.ebx = opcode;
+    bios_stack_args stack{};
     if (pxe.convention == call_convention::bang_pxe) {
-        memcpy(pxe.stub, BANG_PXE_STUB, sizeof(BANG_PXE_STUB));
-        memcpy(pxe.stub + STUB_ENTRY, pxe.bang_pxe + BANG_PXE_ENTRY, 4);
-        regs.target = real_address(pxe.stub);
-        regs.edx = real_segment(area);
-        regs.eax = real_offset(area);
+        regs.target = far_pointer(pxe.bang_pxe + BANG_PXE_ENTRY);
+        regs.edx = segment;
+        regs.eax = offset;
+        stack = {{opcode, offset, segment}, 3};
     } else {
         regs.target = far_pointer(pxe.pxenv + PXENV_ENTRY);
-        regs.es = real_segment(area);
-        regs.edi = real_offset(area);
+        regs.es = segment;
+        regs.edi = offset;
     }
-    firmware_call(regs);
+    firmware_call(regs, stack);
     return le16dec(pxe.parameters);
 }
 
 // Clears the first `size` bytes of the parameter area for the next call.
 std::uint8_t *parameters(std::size_t size) {
     return static_cast<std::uint8_t *>(memset(pxe.parameters, 0, size));
-}
-
-void forget_bang_pxe() {
-    pxe.bang_pxe = nullptr;
-    if (pxe.convention == call_convention::bang_pxe)
-        pxe.convention = call_convention::pxenv;
 }
 
 // Fetches the firmware's cached DHCP reply, cut to the reply area: false when refused.
@@ -216,8 +193,10 @@ int pxe_init() {
                               ? far_pointer(pxe.bang_pxe + BANG_PXE_ENTRY)
                               : far_pointer(s + PXENV_ENTRY);
     printf("@%04x:%04x\n", entry >> 16, entry & 0xFFFF);
+    // A firmware that cannot give its reply is not called again: the device is absent.
     if (!get_cached_reply()) {
-        forget_bang_pxe();
+        pxe.bang_pxe = nullptr;
+        pxe.convention = call_convention::none;
         return 0;
     }
     return 1;

@@ -192,7 +192,9 @@ build_idt:
     ret
 
 /* int 0x31: the firmware call. On the loader's stack: eip, cs, eflags, then the loader address
-   of the register block. The loader's registers all come back unchanged. */
+   of the register block, the loader address of the 16-bit words the call takes on the
+   firmware's stack and their count (at most FIRMWARE_STACK_WORDS are taken). The loader's
+   registers all come back unchanged. */
 firmware_entry:
     pushal
     push %ds
@@ -208,6 +210,15 @@ firmware_entry:
     mov $call_block, %edi
     mov $REG_BLOCK_SIZE / 4, %ecx
     rep movsl
+    mov 48 + 20(%esp), %ecx
+    cmp $FIRMWARE_STACK_WORDS, %ecx
+    jbe 7f
+    mov $FIRMWARE_STACK_WORDS, %ecx
+7:  mov %ecx, call_stack_count
+    mov 48 + 16(%esp), %esi
+    add $LOADER_BASE, %esi
+    mov $call_stack_words, %edi
+    rep movsw
     mov %ss, caller_ss
     mov %esp, caller_esp
     mov %eax, %ss
@@ -229,6 +240,13 @@ firmware_entry:
     mov %ax, %es
     mov %ax, %ss
     lidtl real_idt_pointer
+    /* The stack words lie above the return frame of either kind of call. */
+    mov call_stack_count, %cx
+    shl $1, %cx
+    sub %cx, %sp
+    mov %sp, %di
+    mov $call_stack_words, %si
+    rep movsb
     mov call_block + REG_EFLAGS, %eax
     testl $CONTROL_FAR_CALL, call_block + REG_CONTROL
     jnz 3f
@@ -521,6 +539,10 @@ handover:
     .space HANDOVER_WORDS * 4
 call_block:
     .space REG_BLOCK_SIZE
+call_stack_words:
+    .space FIRMWARE_STACK_WORDS * 2
+call_stack_count:
+    .long 0
 call_address:
     .long 0
 call_flags:

@@ -21,12 +21,15 @@ alignas(16) std::uint8_t low_memory[LOW_MEMORY_SIZE];
 
 } // namespace
 
-void firmware_call(bios_call_regs &regs) {
-    asm volatile("pushl %0\n\t"
+// The monitor takes the block, then the stack words and their count.
+void firmware_call(bios_call_regs &regs, const bios_stack_args &stack) {
+    asm volatile("pushl %2\n\t"
+                 "pushl %1\n\t"
+                 "pushl %0\n\t"
                  "int $0x31\n\t"
-                 "addl $4, %%esp"
+                 "addl $12, %%esp"
                  :
-                 : "r"(&regs)
+                 : "r"(&regs), "r"(stack.words), "r"(stack.count)
                  : "memory", "cc");
 }
 
