@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -58,6 +59,7 @@ struct network {
     std::uint64_t last_send = 0; // monotonic microseconds
     unsigned dropped = 0;
     std::size_t next_datagram = 0;
+    std::uint16_t last_port = 0; // where the loader's last scripted send went
     std::size_t reply_size = 0;
 };
 
@@ -362,11 +364,17 @@ void udp_read(std::uint32_t block) {
     if (config().pxe.interface.empty()) {
         const std::vector<std::string> &datagrams = script().datagrams;
         if (net.next_datagram < datagrams.size()) {
-            const std::string &d = datagrams[net.next_datagram++];
-            got = static_cast<ssize_t>(d.size() < size ? d.size() : size);
-            std::memcpy(buffer, d.data(), static_cast<std::size_t>(got));
+            std::string d = datagrams[net.next_datagram];
             from = SCRIPT_SERVER;
             from_port = DHCP_SERVER_PORT;
+            if (net.next_datagram++ >= script().answers_from && !script().sent.empty()) {
+                const std::string &call = script().sent.back();
+                std::size_t id = std::min<std::size_t>({4, d.size(), call.size()});
+                d.replace(0, id, call, 0, id);
+                from_port = net.last_port;
+            }
+            got = static_cast<ssize_t>(d.size() < size ? d.size() : size);
+            std::memcpy(buffer, d.data(), static_cast<std::size_t>(got));
         }
     } else {
         bool answer_due = real_microseconds() - net.last_send < ANSWER_WINDOW_MICROSECONDS;
@@ -399,8 +407,10 @@ void udp_write(std::uint32_t block) {
         net.dropped++;
     else if (!config().pxe.interface.empty())
         sent = host_send(from_port, to, port, buffer, size);
-    else
+    else {
         script().sent.emplace_back(reinterpret_cast<const char *>(buffer), size);
+        net.last_port = port;
+    }
     write16(block, sent ? STATUS_SUCCESS : STATUS_FAILURE);
 }
 

@@ -30,12 +30,15 @@ bool pxe_scripted_option(const char *value, std::string &error);
 // The scripted network: the firmware's cached reply, what successive UDP reads return (each
 // from port 67 of 10.0.0.1), and what the loader sent; `structures`, when given, replaces the
 // bytes of the PXENV+ structure and the !PXE one 64 bytes after it (their entry points and the
-// pointer between them excepted). Set before the machine starts.
+// pointer between them excepted). Datagrams from `answers_from` on answer the loader's last
+// send instead: each takes that send's first four bytes (an RPC transaction id) and comes from
+// the port it went to. Set before the machine starts.
 struct pxe_script_data {
     std::string cached_reply;
     std::vector<std::string> datagrams;
     std::vector<std::string> sent;
     std::string structures;
+    std::size_t answers_from = static_cast<std::size_t>(-1);
 };
 pxe_script_data &pxe_script();
 
