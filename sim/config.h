@@ -35,6 +35,7 @@ struct machine_config {
     std::uint32_t howto = 0;
     std::uint32_t bootdev = 0;
     std::uint32_t kind = 0;
+    std::uint64_t pool_guid = 0;                // words 3 (low half) and 4 (high half)
     std::optional<std::uint8_t> bootinfo_drive; // a bootinfo record is passed when set
     // Consoles and keyboard. An empty output name is standard output; capture keeps both
     // streams in memory (unit tests).

@@ -59,6 +59,23 @@ bool kind(const char *v, std::string &error) {
     return parse_word(v, config().kind, "--kind", error);
 }
 
+// A number, or a file that holds one (a pool's GUID is known only once the pool is made).
+bool pool_guid(const char *v, std::string &error) {
+    std::string text = v;
+    if (FILE *f = std::fopen(v, "r")) {
+        char line[32] = {};
+        text = std::fgets(line, sizeof line, f) != nullptr ? line : "";
+        std::fclose(f);
+        text = text.substr(0, text.find('\n'));
+    }
+    if (!parse_size(text, config().pool_guid, 1)) {
+        error =
+            std::string("--pool-guid: not a 64-bit number, nor a file holding one: '") + v + "'";
+        return false;
+    }
+    return true;
+}
+
 bool bootinfo(const char *v, std::string &error) {
     std::uint32_t drive;
     if (!parse_word(v, drive, "--bootinfo", error))
@@ -168,6 +185,10 @@ const sim_option sim_options[] = {
      bootdev},
     {"--kind", "N", "how the machine was booted: 1 CD boot stage, 2 network (PXE), 4 ZFS pool",
      kind},
+    {"--pool-guid", "N|FILE",
+     "GUID of the ZFS pool the earlier boot stage booted from (with --kind 4), or a file "
+     "holding it",
+     pool_guid},
     {"--bootinfo", "DRIVE",
      "the earlier stage also hands over a bootinfo record naming BIOS drive "
      "DRIVE (e.g. 0x80)",

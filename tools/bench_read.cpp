@@ -2,10 +2,13 @@
 // (BIOS disks through the block cache, or the BIOS CD) and file-system readers, on the
 // simulated PC, and tells how long it took, what the loader asked of the BIOS and what those
 // calls would cost on SeaBIOS under QEMU (TCG).
-// Usage: bench_read [--cdrom] IMAGE PATH OUTPUT (--cdrom: the image is the CD started from)
+// Usage: bench_read [--cdrom] IMAGE[,IMAGE...] PATH OUTPUT (--cdrom: the image is the CD
+// started from; several images are the hard disks in their order). bench_read_poolboot is the
+// same with poolboot's devices and readers (its pools are zfsN:).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "lib/libstand/environment.h"
@@ -29,8 +32,18 @@ int main(int argc, char **argv) {
     const char *image = argv[argc - 3];
     const char *path = argv[argc - 2];
     std::FILE *out = std::fopen(argv[argc - 1], "wb");
-    if (out == nullptr || sim::start({cd ? "--cdrom" : "--disk", image, "--video-out", "/dev/null",
-                                      "--firmware-costs"}) != 0) {
+    std::vector<std::string> options = {argv[0]};
+    for (std::string rest = image; !rest.empty();) {
+        std::size_t comma = rest.find(',');
+        options.insert(options.end(), {cd ? "--cdrom" : "--disk", rest.substr(0, comma)});
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    options.insert(options.end(), {"--video-out", "/dev/null", "--firmware-costs"});
+    std::vector<char *> words;
+    for (std::string &option : options)
+        words.push_back(option.data());
+    if (out == nullptr ||
+        sim::start_from_command_line(static_cast<int>(words.size()), words.data()) != -1) {
         std::perror(argv[argc - 1]);
         return 2;
     }

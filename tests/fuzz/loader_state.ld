@@ -12,6 +12,7 @@ SECTIONS
     *libldr_common.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]* .bss .bss.* COMMON)
     *libldr_i386.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]* .bss .bss.* COMMON)
     *libldr_startup.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]* .bss .bss.* COMMON)
+    *libldr_zfs.a:*(.data .data.[!r]* .data.rel .data.rel.[!r]* .bss .bss.* COMMON)
     . = ALIGN(64);
     __ldr_state_end = .;
   }

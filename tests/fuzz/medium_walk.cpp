@@ -73,11 +73,16 @@ void walk(const char *path, int depth) {
 
 namespace fuzz {
 
-void list_and_read(void *) {
+void list_and_read(void *device) {
     entries_seen = 0;
     bytes_read = 0;
-    (void)command("ls -l disk0:/");
-    walk("disk0:/", 0);
+    char root[32];
+    std::snprintf(root, sizeof root, "%s/",
+                  device != nullptr ? static_cast<const char *>(device) : "disk0:");
+    char line[48];
+    std::snprintf(line, sizeof line, "ls -l %s", root);
+    (void)command(line);
+    walk(root, 0);
 }
 
 } // namespace fuzz

@@ -134,8 +134,11 @@ set(LDR_BARE_LOADER
   "$<LINK_GROUP:RESCAN,ldr_startup_bare,ldr_i386_bare,ldr_common_bare,ldr_forth_bare,ldr_stand_bare>")
 ldr_bare_program(loader SOURCES ${BARE_PLATFORM_SOURCES} ${LDR_LOADER_IDENTITY}
   LIBRARIES ${LDR_BARE_LOADER})
+set(LDR_BARE_POOLBOOT
+  "$<LINK_GROUP:RESCAN,ldr_startup_bare,ldr_zfs_bare,ldr_i386_bare,ldr_common_bare,ldr_forth_bare,ldr_stand_bare>")
 ldr_bare_program(poolboot SOURCES ${BARE_PLATFORM_SOURCES} ${LDR_POOLBOOT_IDENTITY}
-  LIBRARIES ${LDR_BARE_LOADER})
+  LIBRARIES ${LDR_BARE_POOLBOOT})
+target_include_directories(poolboot.elf PRIVATE ${CMAKE_BINARY_DIR}/layers/zfs)
 
 # A demo disk that boots the loader from BIOS: loader-disk.img.
 add_custom_command(OUTPUT loader-disk.img

@@ -11,6 +11,7 @@
 namespace ldr {
 constinit const program_identity this_program = {
     .banner = "Brantix/x86 bootstrap loader",
+    .pool_unit_of_guid = nullptr,
 };
 
 constinit const device_switch *const device_table[] = {

@@ -158,6 +158,16 @@ void start_up(handover_args *args) {
     printf("(%s, %s)\n", build_identity, build_date);
 
     set_current_and_load_device(*args);
+    if ((args->kind_flags & KIND_ZFS) != 0 && this_program.pool_unit_of_guid != nullptr) {
+        std::uint64_t guid = static_cast<std::uint64_t>(args->pool_guid_high) << 32 |
+                             args->pxe_info_or_pool_guid_low;
+        int unit = this_program.pool_unit_of_guid(guid);
+        if (unit >= 0) {
+            char name[16];
+            snprintf(name, sizeof(name), "zfs%d", unit);
+            (void)setenv("currdev", name, 1);
+        }
+    }
     (void)setenv("LINES", "24", 1);
     collect_memory_map();
 }

@@ -1,0 +1,27 @@
+// A whole ZFS pool on one disk: the input is a compact image as tools/zfs-build.py --compact
+// writes it, its first 256 KiB the first label (sealed, zfs_seal.h) and the rest the data area,
+// placed 4 MiB into the disk. Seeded with pools whose blocks have checksums off, so that every
+// byte of the meta object set, datasets, dnodes, ZAPs and files reaches the loader as the input
+// has it; the loader lists the pool and walks its files.
+#include <string>
+
+#include "tests/fuzz/zfs_seal.h"
+
+namespace {
+
+constexpr std::uint64_t DISK_BYTES = 16 << 20;
+constexpr std::size_t DATA_START = 4 << 20;
+constexpr std::size_t DATA_MAX = 8 << 20;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::size_t label = size < fuzz::ZFS_LABEL_BYTES ? size : fuzz::ZFS_LABEL_BYTES;
+    std::size_t rest = size - label < DATA_MAX ? size - label : DATA_MAX;
+    std::string disk(DATA_START + rest, '\0');
+    std::memcpy(disk.data(), data, label);
+    std::memcpy(disk.data() + DATA_START, data + label, rest);
+    fuzz::zfs_seal_label(reinterpret_cast<std::uint8_t *>(disk.data()));
+    fuzz::run(fuzz::input_kind::medium, {{disk, DISK_BYTES}}, fuzz::zfs_list_and_walk);
+    return 0;
+}
