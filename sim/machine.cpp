@@ -53,13 +53,13 @@ void place_arguments() {
         write32(BOOTINFO_ADDRESS + 48, BOOTINFO_SIZE);
         write8(BOOTINFO_ADDRESS + 53, *c.bootinfo_drive);
     }
-    // Word 3 holds the PXE entry structure after a network start, else the pool's GUID.
-    std::uint32_t pxe = pxe_entry_structure();
+    // Word 3 is the PXENV+ address of a network start, else with word 4 the pool's identity.
+    const std::uint32_t pxe = pxe_entry_structure();
     const std::uint32_t words[] = {c.howto,
                                    c.bootdev,
                                    c.kind,
                                    pxe != 0 ? pxe : static_cast<std::uint32_t>(c.pool_guid),
-                                   static_cast<std::uint32_t>(c.pool_guid >> 32),
+                                   pxe != 0 ? 0 : static_cast<std::uint32_t>(c.pool_guid >> 32),
                                    bootinfo_address};
     static_assert(std::size(words) == HANDOVER_WORDS);
     for (std::uint32_t i = 0; i < HANDOVER_WORDS; i++)
