@@ -527,6 +527,8 @@ def start_machine(block, paths, shared, firmware, watch_screen, place, tap):
 def run_bare(block, paths, expect, shared, firmware):
     if firmware["name"] not in block.get("firmwares", FIRMWARES):
         raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
+    # A block made by another test's own hands may have no network at all.
+    block = {"network": None, "nfs": None, **block}
     if block["network"] and firmware["name"] == "seabios":
         # The machine's network card on a tap into the test's network, where dnsmasq also
         # serves the network image by TFTP.
