@@ -527,9 +527,7 @@ def start_machine(block, paths, shared, firmware, watch_screen, place, tap):
 def run_bare(block, paths, expect, shared, firmware):
     if firmware["name"] not in block.get("firmwares", FIRMWARES):
         raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
-    # A block made by another test's own hands may have no network at all.
-    block = {"network": None, "nfs": None, **block}
-    if block["network"] and firmware["name"] == "seabios":
+    if block.get("network") and firmware["name"] == "seabios":
         # The machine's network card on a tap into the test's network, where dnsmasq also
         # serves the network image by TFTP.
         with netlab.Lab(paths["TMP"], tap=True) as lab:
@@ -541,7 +539,7 @@ def run_bare(block, paths, expect, shared, firmware):
                 lab.start_nfs(substitute(block["nfs"], paths))
             return run_bare_in(block, paths, expect, shared, firmware, lab.in_client,
                                (lab.tap, lab.client_mac))
-    if block["nfs"] and firmware["name"] == "seabios":
+    if block.get("nfs") and firmware["name"] == "seabios":
         # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace
         # of the test's own with the NFS servers.
         with netlab.Lab(paths["TMP"]) as lab:
