@@ -53,6 +53,10 @@ struct machine_config {
     bool e820_enabled = true;
     bool e820_20_bytes = false;
     bool long_mode = true;
+    bool cpuid = true;                // the flags register's identification bit toggles
+    std::string cpu_vendor;           // empty: the host processor's
+    std::string handoff_json;         // where exec also writes the decoded handoff as JSON
+    std::string handoff_dump;         // where exec also writes the memory the decoder read
     std::vector<std::string> smbios;  // --smbios, in order
     std::string firmware_image;       // the BIOS area from a file
     std::string_view firmware_area;   // or from memory (a fuzzing harness's input)

@@ -180,6 +180,16 @@ std::size_t low_memory_size() {
     return LOW_MEMORY_SIZE;
 }
 
+amd64_trampoline_data *amd64_trampoline() {
+    sim::ensure_started();
+    return reinterpret_cast<amd64_trampoline_data *>(
+        sim::phys(sim::TRAMPOLINE_DATA, sizeof(amd64_trampoline_data)));
+}
+
+std::uint32_t amd64_trampoline_entry() {
+    return sim::TRAMPOLINE_CODE;
+}
+
 void *image_end() {
     sim::ensure_started();
     return sim::phys(sim::IMAGE_END, 0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sys/boot/i386/libi386/doors.h"
 #include "sys/boot/i386/libi386/memory_layout.h"
 
 namespace sim {
@@ -18,6 +19,12 @@ inline constexpr std::uint32_t LOW_MEMORY_BASE = 0x20000;
 inline constexpr std::uint32_t IMAGE_END = LOW_MEMORY_BASE + LOW_MEMORY_SIZE + LOADER_STACK_SIZE;
 static_assert(IMAGE_END <= LOADER_LIMIT);
 inline constexpr std::uint32_t ONE_MB = 0x100000;
+// The amd64 trampoline of the pretend image: its entry, which the exec service knows, and the
+// data it would switch to long mode with.
+inline constexpr std::uint32_t TRAMPOLINE_CODE = 0xB000;
+inline constexpr std::uint32_t TRAMPOLINE_DATA = 0xC000;
+static_assert(TRAMPOLINE_DATA % alignof(ldr::amd64_trampoline_data) == 0);
+static_assert(TRAMPOLINE_DATA + sizeof(ldr::amd64_trampoline_data) <= LOW_MEMORY_BASE);
 
 // Physical addresses from `base` up to, not including, `end`.
 struct memory_range {

@@ -1,4 +1,4 @@
-// The boot monitor's services, exec and exit, and the ways a run ends.
+// The boot monitor's exit service and the ways a run ends (exec is in exec.cpp).
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,18 +42,6 @@ void firmware_misuse(const char *fmt, ...) {
 } // namespace sim
 
 namespace ldr {
-
-// The kernel would be entered here; until the handoff is decoded, the entry and its words are
-// shown and the run ends.
-void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
-    sim::video_finish();
-    sim::output_flush();
-    std::printf("sim: exec entry 0x%08x", entry);
-    for (int i = 0; i < count && i < 8; i++)
-        std::printf(" 0x%08x", words[i]);
-    std::printf("\n");
-    sim::end_run(0);
-}
 
 void monitor_exit(int code) {
     sim::end_run(code);

@@ -165,6 +165,30 @@ bool no_long_mode(const char *, std::string &) {
     return true;
 }
 
+bool no_cpuid(const char *, std::string &) {
+    config().cpuid = false;
+    return true;
+}
+
+bool cpu_vendor(const char *v, std::string &error) {
+    if (std::strlen(v) != 12) {
+        error = "--cpu-vendor: the vendor string has 12 characters, not '" + std::string(v) + "'";
+        return false;
+    }
+    config().cpu_vendor = v;
+    return true;
+}
+
+bool handoff_json(const char *v, std::string &) {
+    config().handoff_json = v;
+    return true;
+}
+
+bool handoff_dump(const char *v, std::string &) {
+    config().handoff_dump = v;
+    return true;
+}
+
 bool trace_firmware(const char *, std::string &) {
     config().trace_firmware = true;
     return true;
@@ -278,6 +302,21 @@ const sim_option sim_options[] = {
      "the PnP BIOS node after the --pnp-bios-node ones fails with CODE",
      pnp_bios_node_error_option},
     {"--no-long-mode", nullptr, "a processor without long mode (32-bit only)", no_long_mode},
+    {"--no-cpuid", nullptr,
+     "a processor without the CPUID instruction (its identification flag "
+     "cannot be toggled)",
+     no_cpuid},
+    {"--cpu-vendor", "TEXT",
+     "the processor's vendor string (12 characters, such as AuthenticAMD) in place of the "
+     "host's; the rest of CPUID is the host's",
+     cpu_vendor},
+    {"--handoff-json", "FILE",
+     "when the loader starts a kernel, also write the decoded handoff as JSON to FILE",
+     handoff_json},
+    {"--handoff-dump", "FILE",
+     "when the loader starts a kernel, also write what the decoder read (the entry and each "
+     "piece of memory) to FILE, as the decoder's fuzz target takes it",
+     handoff_dump},
     {"--firmware-costs", nullptr,
      "charge every firmware call what it costs on SeaBIOS under QEMU (TCG), as a tally: the "
      "clock does not move for it",
@@ -379,7 +418,11 @@ void print_help(const char *program) {
         "starts a kernel,\n2 bad command line, 3 keyboard idle after the scripted keys, or no "
         "device touched (--idle-limit),\n4 the loader handed the firmware an impossible buffer (a "
         "bug, "
-        "reported on standard error).\n");
+        "reported on standard error),\n5 the kernel it starts would find a malformed handoff "
+        "(shown in the decoded handoff).\n"
+        "Starting a kernel ends the run with the decoded handoff on standard output: what the "
+        "kernel\nwould read in memory (boot flags, boot device, bootinfo, environment, "
+        "modules).\n");
 }
 
 } // namespace sim

@@ -14,9 +14,10 @@ namespace sim {
 
 // Exit statuses of a run, besides the codes the loader passes to the monitor's exit service
 // (reboot 0, panic 1) and the kernel entry (0).
-inline constexpr int EXIT_USAGE = 2;           // bad command line, a file that cannot be opened
-inline constexpr int EXIT_IDLE = 3;            // scripted keys used up, keyboard polled too long
-inline constexpr int EXIT_FIRMWARE_MISUSE = 4; // the loader handed the BIOS an impossible buffer
+inline constexpr int EXIT_USAGE = 2;             // bad command line, a file that cannot be opened
+inline constexpr int EXIT_IDLE = 3;              // scripted keys used up, keyboard polled too long
+inline constexpr int EXIT_FIRMWARE_MISUSE = 4;   // the loader handed the BIOS an impossible buffer
+inline constexpr int EXIT_MALFORMED_HANDOFF = 5; // the kernel would find a malformed handoff
 
 // Starts the machine from a command line (argv[0] is the program name). Returns -1 when the
 // loader is to be run, else the status the program ends with (--help, a bad option).

@@ -26,14 +26,18 @@ if [ -n "$vector" ]; then
 fi
 # Newer than the i486: the P6's conditional moves and compares, the Pentium's counters, model
 # registers and 8-byte exchange, the fast system calls, the P6's long no-ops and what came
-# after. cpuid is allowed in its door alone, whose callers test the ID flag first.
+# after. cpuid is allowed in its door alone, whose callers test the ID flag first; the model
+# registers in the amd64 trampoline alone, which runs only after the long-mode check.
 newer='^(cmov|fcmov|fcomi|fucomi|rdtsc|rdpmc|rdmsr|wrmsr|cmpxchg8b|sysenter|sysexit|syscall|sysret|nop[lw]|endbr32|fxsave|fxrstor|prefetch|movnti|[lms]fence|clflush|fisttp|popcnt|lzcnt|tzcnt|ud1|cpuid)'
 cpuid_door='_ZN3ldr5cpuidEjPj'
-found=$(objdump -d --no-show-raw-insn "$elf" | awk -v newer="$newer" -v door="$cpuid_door" '
+trampoline='amd64_trampoline_code'
+found=$(objdump -d --no-show-raw-insn "$elf" | awk -v newer="$newer" -v door="$cpuid_door" \
+    -v trampoline="$trampoline" '
     /^[0-9a-f]+ <[^.][^>]*>:$/ { f = substr($2, 2, length($2) - 3) }
     NF >= 2 && /^ *[0-9a-f]+:\t/ {
         split($0, part, "\t"); split(part[2], word, " "); m = word[1]
         if (m !~ newer || (m == "cpuid" && f == door)) next
+        if ((m == "rdmsr" || m == "wrmsr") && f == trampoline) next
         print f ": " $0
     }')
 if [ -n "$found" ]; then

@@ -105,8 +105,10 @@ TEST(SimMachine, Processor) {
 TEST(SimMachine, MonitorServicesEndTheRun) {
     ASSERT_EQ(sim::start({}), 0);
     EXPECT_EXIT(ldr::monitor_exit(1), testing::ExitedWithCode(1), "");
+    // Six words are no handoff a kernel could use: the decoder says so in the exit status.
     const std::uint32_t words[] = {0x80000000, 0xA0000000, 0, 0, 0, 0x9000};
-    EXPECT_EXIT(ldr::monitor_exec(0x200000, words, 6), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(ldr::monitor_exec(0x200000, words, 6),
+                testing::ExitedWithCode(sim::EXIT_MALFORMED_HANDOFF), "");
 }
 
 // An entry point gets the registers and the words pushed for it; a new machine has none.

@@ -14,6 +14,12 @@ int elf64_loadfile(const char *name, std::uint64_t destination, loaded_file **re
 int elf32_obj_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
 int elf64_obj_loadfile(const char *name, std::uint64_t destination, loaded_file **result);
 
+// Starting a kernel: the platform's i386 and amd64 entries; an object module cannot be started
+// (ERR_FTYPE).
+int elf32_exec(loaded_file *kernel);
+int elf64_exec(loaded_file *kernel);
+int elf_obj_exec(loaded_file *kernel);
+
 // The kernel address of a symbol by index, or 0 when it cannot be resolved.
 using elf_symbol_resolver = std::uint32_t (*)(void *context, std::uint32_t symbol);
 

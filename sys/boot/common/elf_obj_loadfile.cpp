@@ -337,4 +337,8 @@ int elf64_obj_loadfile(const char *name, std::uint64_t destination, loaded_file 
     return elf_obj_loadfile<elf64_class>(name, destination, result);
 }
 
+int elf_obj_exec(loaded_file *) {
+    return ERR_FTYPE;
+}
+
 } // namespace ldr

@@ -6,10 +6,10 @@ namespace ldr {
 
 namespace {
 
-constinit const image_format elf32_format = {elf32_loadfile};
-constinit const image_format elf32_obj_format = {elf32_obj_loadfile};
-constinit const image_format elf64_format = {elf64_loadfile};
-constinit const image_format elf64_obj_format = {elf64_obj_loadfile};
+constinit const image_format elf32_format = {elf32_loadfile, elf32_exec};
+constinit const image_format elf32_obj_format = {elf32_obj_loadfile, elf_obj_exec};
+constinit const image_format elf64_format = {elf64_loadfile, elf64_exec};
+constinit const image_format elf64_obj_format = {elf64_obj_loadfile, elf_obj_exec};
 
 } // namespace
 

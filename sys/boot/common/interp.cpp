@@ -1,6 +1,7 @@
 // The interpreter loop: the prompt, the line editor, and each line handed to Forth.
 #include "lib/libstand/environment.h"
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/boot.h"
 #include "sys/boot/common/bootstrap.h"
 #include "sys/boot/common/interp_forth.h"
 
@@ -62,6 +63,7 @@ void interact() {
     if (run_script("/boot/loader.rc") != COMMAND_OK)
         (void)run_script("/boot/boot.conf");
     printf("\n");
+    autoboot_maybe();
     printf("\nType '?' for a list of commands, 'help' for more detailed help.\n");
     if (getenv("prompt") == nullptr) {
         (void)setenv("prompt", "${interpret}", 1);

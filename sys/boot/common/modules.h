@@ -12,7 +12,12 @@ inline constexpr std::uint16_t MD_ELF_HEADER = 0x0002;
 inline constexpr std::uint16_t MD_SYMTAB_START = 0x0003;
 inline constexpr std::uint16_t MD_SYMTAB_END = 0x0004;
 inline constexpr std::uint16_t MD_DYNAMIC = 0x0005;
+inline constexpr std::uint16_t MD_ENVIRONMENT = 0x0006;
+inline constexpr std::uint16_t MD_HOWTO = 0x0007;
+inline constexpr std::uint16_t MD_KERNEL_END = 0x0008;
 inline constexpr std::uint16_t MD_SECTION_HEADERS = 0x0009;
+inline constexpr std::uint16_t MD_SMAP = 0x1001;
+inline constexpr std::uint16_t MD_SMAP_XATTR = 0x1002;
 inline constexpr std::uint16_t MD_NOCOPY = 0x8000;
 inline constexpr std::uint16_t MD_DEPENDS = 0x4001 | MD_NOCOPY;
 
@@ -56,9 +61,11 @@ inline constexpr std::size_t VERSION_RANGE_SIZE = 12;
 version_range read_version_range(const std::uint8_t *bytes);
 
 // One file format: load answers ERR_FTYPE when the file is not of its format; on success the
-// new file is not yet registered.
+// new file is not yet registered. exec starts a loaded kernel and returns only when it cannot,
+// with an error number (its message, if any, printed or left in the command message).
 struct image_format {
     int (*load)(const char *name, std::uint64_t destination, loaded_file **result);
+    int (*exec)(loaded_file *kernel);
 };
 
 // The formats, tried in this order.

@@ -4,9 +4,10 @@
 # boot monitor.
 set(LDR_BARE_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/libi386/bare)
 set(LDR_MONITOR_DIR ${CMAKE_SOURCE_DIR}/sys/boot/i386/monitor)
-# The entry and the doors; the loader's programs also link the rest of the directory (the
-# compiler's memory functions, which the loader's runtime provides).
-set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp)
+# The entry, the doors and the amd64 trampoline; the loader's programs also link the rest of the
+# directory (the compiler's memory functions, which the loader's runtime provides).
+set(BARE_DOOR_SOURCES ${LDR_BARE_DIR}/start.S ${LDR_BARE_DIR}/doors.cpp
+  ${LDR_BARE_DIR}/trampoline.S)
 file(GLOB BARE_PLATFORM_SOURCES CONFIGURE_DEPENDS ${LDR_BARE_DIR}/*.cpp ${LDR_BARE_DIR}/*.S)
 list(REMOVE_ITEM BARE_PLATFORM_SOURCES ${BARE_DOOR_SOURCES})
 # The linker scripts take the memory layout from its header through the C preprocessor: the

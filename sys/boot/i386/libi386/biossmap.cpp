@@ -1,8 +1,9 @@
-// The memory-map collector and the `smap` command.
+// The memory-map collector, the `smap` command and the map as the kernel's metadata.
 #include "sys/boot/i386/libi386/biossmap.h"
 
 #include "lib/libstand/byteorder.h"
 #include "lib/libstand/stand.h"
+#include "sys/boot/common/modules.h"
 #include "sys/boot/i386/libi386/biosmem.h"
 #include "sys/boot/i386/libi386/doors.h"
 
@@ -96,6 +97,23 @@ void collect_memory_map() {
         free(head);
         head = next;
     }
+}
+
+void add_smap_metadata(loaded_file *kernel) {
+    if (bios_smap.entries == nullptr || bios_smap.count == 0)
+        return;
+    std::size_t count = static_cast<std::size_t>(bios_smap.count);
+    add_file_meta(kernel, MD_SMAP, count * SMAP_ENTRY_SIZE, bios_smap.entries);
+    if (bios_smap.attributes == nullptr)
+        return;
+    // The kernel reads the words little-endian.
+    auto *words = static_cast<std::uint8_t *>(malloc(count * 4));
+    if (words == nullptr)
+        return;
+    for (std::size_t i = 0; i < count; i++)
+        le32enc(words + 4 * i, bios_smap.attributes[i]);
+    add_file_meta(kernel, MD_SMAP_XATTR, count * 4, words);
+    free(words);
 }
 
 } // namespace ldr

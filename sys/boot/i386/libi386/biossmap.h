@@ -19,6 +19,12 @@ extern smap_map bios_smap;
 // Collects the map once the heap works; the arrays are never freed.
 void collect_memory_map();
 
+struct loaded_file;
+
+// Adds the map to the kernel's metadata (MD_SMAP, then MD_SMAP_XATTR when every entry had an
+// attribute word), when there is a map.
+void add_smap_metadata(loaded_file *kernel);
+
 extern const command_entry command_smap;
 
 } // namespace ldr

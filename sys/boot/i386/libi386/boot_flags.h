@@ -30,4 +30,8 @@ extern const std::size_t boot_flag_variable_count;
 // Sets the variable of every flag that is set to "YES".
 void boot_flags_to_variables(std::uint32_t flags);
 
+// The kernel's boot flags: the letters of option groups in `args` (null for none), the
+// boot-flag variables that are set, and the consoles "console" names.
+[[nodiscard]] std::uint32_t boot_flags_from_args(const char *args);
+
 } // namespace ldr

@@ -97,9 +97,27 @@ void port_write_byte(std::uint16_t port, std::uint8_t value);
 bool cpu_id_flag_toggles();
 void cpuid(std::uint32_t function, std::uint32_t out[4]);
 
+// What the amd64 trampoline works with, in loader data with a physical address: the three page
+// tables, the descriptor table with its 10-byte pointer, and the kernel's 64-bit entry address
+// as two words (high half first). The trampoline itself is entered by exec, with paging off, at
+// amd64_trampoline_entry(), and switches to long mode with them.
+inline constexpr int PAGE_TABLE_ENTRIES = 512;
+struct alignas(4096) amd64_trampoline_data {
+    std::uint64_t level4[PAGE_TABLE_ENTRIES];
+    std::uint64_t level3[PAGE_TABLE_ENTRIES];
+    std::uint64_t level2[PAGE_TABLE_ENTRIES];
+    std::uint64_t gdt[3];
+    std::uint8_t gdt_pointer[10];
+    std::uint32_t entry_high;
+    std::uint32_t entry_low;
+};
+amd64_trampoline_data *amd64_trampoline();
+std::uint32_t amd64_trampoline_entry();
+
 // Monitor services. exec enters physical `entry` with flat segments and `count` (at most eight)
-// words on the stack, first word nearest the return address; exit restarts the machine.
-[[noreturn]] void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count);
+// words on the stack, first word nearest the return address, and comes back only when the
+// monitor would not; exit restarts the machine.
+void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count);
 [[noreturn]] void monitor_exit(int code);
 
 // The handed-over argument block of the earlier boot stage.

@@ -6,6 +6,8 @@ namespace ldr {
 
 extern const command_entry command_heap;
 extern const command_entry command_reboot;
+extern const command_entry command_autoboot;
+extern const command_entry command_boot;
 extern const command_entry command_read;
 extern const command_entry command_echo;
 extern const command_entry command_unset;
@@ -29,6 +31,8 @@ extern const command_entry command_smap;
 constexpr const command_entry *const command_set[] = {
     &command_heap,
     &command_reboot,
+    &command_autoboot,
+    &command_boot,
     &command_lsdev,
     &command_more,
     &command_read,

@@ -2,10 +2,22 @@
 // the boot monitor's software interrupts (0x31 firmware call, 0x30 exec and exit).
 #include "sys/boot/i386/libi386/doors.h"
 
+#include <cstddef>
+
+#include "sys/boot/i386/libi386/bare/trampoline.h"
 #include "sys/boot/i386/libi386/memory_layout.h"
 
 extern "C" std::uint32_t load_base_value; // kept by the entry code
 extern "C" char _end[];
+extern "C" char amd64_trampoline_code[];
+// The trampoline's data, which it reaches by its link address (trampoline.S).
+extern "C" {
+constinit ldr::amd64_trampoline_data trampoline_data = {};
+}
+static_assert(offsetof(ldr::amd64_trampoline_data, level4) == TRAMPOLINE_LEVEL4);
+static_assert(offsetof(ldr::amd64_trampoline_data, gdt_pointer) == TRAMPOLINE_GDT_POINTER);
+static_assert(offsetof(ldr::amd64_trampoline_data, entry_high) == TRAMPOLINE_ENTRY_HIGH);
+static_assert(offsetof(ldr::amd64_trampoline_data, entry_low) == TRAMPOLINE_ENTRY_LOW);
 
 namespace ldr {
 
@@ -86,7 +98,16 @@ void cpuid(std::uint32_t function, std::uint32_t out[4]) {
                  : "a"(function), "c"(0));
 }
 
-// The monitor takes the entry and always eight words; unused ones are zero.
+amd64_trampoline_data *amd64_trampoline() {
+    return &trampoline_data;
+}
+
+std::uint32_t amd64_trampoline_entry() {
+    return phys_of(amd64_trampoline_code);
+}
+
+// The monitor takes the entry and always eight words; unused ones are zero. A monitor without
+// exec returns from the call.
 void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
     std::uint32_t frame[1 + EXEC_WORDS] = {entry};
     for (int i = 0; i < count && i < EXEC_WORDS; i++)
@@ -96,11 +117,11 @@ void monitor_exec(std::uint32_t entry, const std::uint32_t *words, int count) {
     asm volatile("subl %3, %%esp\n\t"
                  "movl %%esp, %%edi\n\t"
                  "rep movsb\n\t"
-                 "int $0x30"
+                 "int $0x30\n\t"
+                 "addl %3, %%esp"
                  : "+S"(from), "+c"(length)
                  : "a"(MONITOR_EXEC), "i"(sizeof frame)
                  : "edi", "memory");
-    __builtin_trap();
 }
 
 void monitor_exit(int code) {
