@@ -144,6 +144,7 @@ bool cdrom_option(const char *value, std::string &error) {
         }
     }
     config().cdrom = std::move(spec);
+    config().boot_device_given = true;
     config().kind |= KIND_CD;
     config().bootdev = CDROM_DRIVE;
     return true;

@@ -37,6 +37,10 @@ struct machine_config {
     std::uint32_t kind = 0;
     std::uint64_t pool_guid = 0;                // words 3 (low half) and 4 (high half)
     std::optional<std::uint8_t> bootinfo_drive; // a bootinfo record is passed when set
+    // Set by --howto, and by --bootdev, --kind or --cdrom: otherwise the first hard disk with
+    // a boot partition hands over its disk stage's words (disk_stage_start).
+    bool howto_given = false;
+    bool boot_device_given = false;
     // Consoles and keyboard. An empty output name is standard output; capture keeps both
     // streams in memory (unit tests).
     std::optional<std::string> input;

@@ -62,6 +62,12 @@ bool disk_stats_option(const char *value, std::string &error);
 // unusable.
 [[nodiscard]] bool disks_attach(std::string &error);
 
+// Unless the command line names the boot device (or the flags), starts the loader as our
+// hard-disk boot stage would from the first hard disk with a "Brantix boot" partition: the
+// flags and boot device word of the argument block in its first sector, the disk's unit added,
+// and a bootinfo record naming its drive. Runs once the disks are attached.
+[[nodiscard]] bool disk_stage_start(std::string &error);
+
 // What the disk services were asked; a benchmark reads these at the end of a run.
 struct disk_call {
     std::uint8_t drive;

@@ -38,10 +38,10 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, pxe_start,        smbios_tables_start, acpi_tables_start,
-    firmware_image_start, pnp_bios_start,   disks_attach,        cdrom_attach,
-    output_start,         key_stream_start, uart_start,          firmware_tally_start,
-    video_start,
+    bios_data_area_start, pxe_start,      smbios_tables_start, acpi_tables_start,
+    firmware_image_start, pnp_bios_start, disks_attach,        disk_stage_start,
+    cdrom_attach,         output_start,   key_stream_start,    uart_start,
+    firmware_tally_start, video_start,
 };
 
 void place_arguments() {

@@ -48,14 +48,17 @@ bool memory(const char *v, std::string &error) {
 }
 
 bool howto(const char *v, std::string &error) {
+    config().howto_given = true;
     return parse_word(v, config().howto, "--howto", error);
 }
 
 bool bootdev(const char *v, std::string &error) {
+    config().boot_device_given = true;
     return parse_word(v, config().bootdev, "--bootdev", error);
 }
 
 bool kind(const char *v, std::string &error) {
+    config().boot_device_given = true;
     return parse_word(v, config().kind, "--kind", error);
 }
 
@@ -246,7 +249,11 @@ const sim_option sim_options[] = {
      e820},
     {"--disk", "FILE[,OPT...]",
      "a hard disk (0x80, 0x81, ... in order) from an image, read-only unless rw; options: "
-     "chs=C/H/S, noedd, badsector=LBA:N (fails N times), resetfail, rw",
+     "chs=C/H/S, noedd, badsector=LBA:N (fails N times), resetfail, rw. Unless --bootdev, "
+     "--kind or --cdrom says otherwise, the loader starts as our disk boot stage starts it "
+     "from the first hard disk with a \"Brantix boot\" partition: the boot flags (unless "
+     "--howto) and boot device word installed in its first sector, and a bootinfo record "
+     "naming its drive",
      disk_option},
     {"--floppy", "FILE[,OPT...]", "a floppy (0x00, 0x01, ...) from an image; options as --disk",
      floppy_option},

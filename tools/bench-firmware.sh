@@ -74,18 +74,8 @@ for block in 1 4; do
     cp "$disk" "$work/disk-${block}k-grub.img"
     python3 "$top/tools/install-boot.py" -f 0x1000 "$build/diskstage.bin" \
         "$build/loader.boot" "$disk" >/dev/null
-    # GRUB's boot sector points at its core in partition 2 (sector 4096), the core's first
-    # sector at the rest of it.
-    python3 - "$grub_dir/boot.img" "$work/core.img" "$work/disk-${block}k-grub.img" <<'EOF'
-import struct, sys
-boot, core, disk = bytearray(open(sys.argv[1], "rb").read()), bytearray(open(sys.argv[2], "rb").read()), sys.argv[3]
-struct.pack_into("<Q", boot, 0x5C, 4096)      # the core's first sector
-struct.pack_into("<Q", core, 0x1F4, 4096 + 1)  # where the rest of the core starts
-with open(disk, "r+b") as f:
-    f.write(boot[:440])
-    f.seek(4096 * 512)
-    f.write(core)
-EOF
+    python3 "$top/tools/grub_core.py" "$grub_dir/boot.img" "$work/core.img" \
+        "$work/disk-${block}k-grub.img" 4096
 done
 
 python3 "$top/tools/bench_firmware.py" "$work" --rounds "$rounds" ${BENCH_ONLY:+--only "$BENCH_ONLY"} \

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes the README's picture of the bare loader: the demo disk booted in QEMU as the README
-says, `lsdev -v` typed at the prompt on the PC keyboard, and the screen as QEMU shows it
+says, its countdown stopped, `lsdev -v` typed at the prompt on the PC keyboard, and the screen as QEMU shows it
 (its screendump, turned into PNG by ppm2png.py). Run it again whenever the screen changes and
 commit the picture it made.
 
@@ -20,6 +20,7 @@ import ppm2png  # noqa: E402
 
 TIMEOUT = 60
 COMMAND = "lsdev -v"
+COUNTDOWN = "Hit [Enter] to boot immediately"
 # QEMU's key names for the characters of the command.
 KEY_NAMES = {" ": "spc", "-": "minus"}
 
@@ -91,6 +92,11 @@ def main():
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         try:
             monitor = Monitor(monitor_path)
+            # The demo disk counts down to boot its kernel: a space stops it at the prompt.
+            wait_for(monitor, scratch, lambda rows: rows and (
+                rows[-1] == "OK" or any(r.startswith(COUNTDOWN) for r in rows)),
+                "the countdown or the prompt")
+            monitor.command("sendkey spc 20")
             wait_for(monitor, scratch, lambda rows: rows and rows[-1] == "OK", "the prompt")
             for c in COMMAND + "\r":
                 name = "ret" if c == "\r" else KEY_NAMES.get(c, c)

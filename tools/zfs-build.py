@@ -402,21 +402,30 @@ def xdr_list(pairs, hostile=None):
         raw = t.encode()
         return struct.pack(">I", len(raw)) + raw + bytes(-len(raw) % 4)
 
+    def align(n):
+        return (n + 7) & ~7
+
     out = struct.pack(">II", 0, 1)
     for name, kind, value in pairs:
+        # The decoded size is what the pair takes in memory once unpacked: a 16-byte header,
+        # the name and the value, each padded to 8 bytes (an nvlist value is a 24-byte record).
         if kind == "u":
             body = struct.pack(">II", 8, 1) + struct.pack(">Q", value)
+            value_size = 8
         elif kind == "s":
             body = struct.pack(">II", 9, 1) + text(value)
+            value_size = len(value) + 1
             if hostile == "nvlist-lies" and name == "path":
                 body = struct.pack(">II", 9, 1) + struct.pack(">I", 0x7FFFFFF0) + b"abcd"
         else:
             body = struct.pack(">II", 19, 1) + xdr_list(value, hostile)
+            value_size = 24
         pair = text(name) + body
         size = len(pair) + 8
         if hostile == "nvlist-lies" and name in ("ashift", "vdev_tree"):
             size = 0x10000000
-        out += struct.pack(">II", size, size) + pair
+        decoded = align(16 + len(name) + 1) + align(value_size)
+        out += struct.pack(">II", size, decoded) + pair
     return out + struct.pack(">II", 0, 0)
 
 

@@ -9,6 +9,8 @@ namespace {
 constexpr int ENTRIES = 512;
 constexpr std::uint64_t TABLE_FLAGS = 0x7;       // present, writable, user
 constexpr std::uint64_t LARGE_PAGE_FLAGS = 0x87; // the same, 2 MB page
+// Accessed and dirty: set by the processor as it walks the tables, not by the loader.
+constexpr std::uint64_t PROCESSOR_BITS = 0x60;
 constexpr std::uint64_t LARGE_PAGE = 0x200000;
 constexpr std::uint64_t ADDRESS_MASK = 0x000FFFFFFFFFF000;
 constexpr std::uint16_t GDT_LIMIT = 0x18;
@@ -29,6 +31,7 @@ bool show_table(const memory &m, printer &p, const char *key, std::uint64_t tabl
             uniform = false;
             break;
         }
+        e &= ~PROCESSOR_BITS;
         if (i == 0)
             first = e;
         last = e;

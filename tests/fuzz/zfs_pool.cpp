@@ -5,6 +5,8 @@
 // has it; the loader lists the pool and walks its files.
 #include <string>
 
+#include "tests/fuzz/harness.h"
+#include "tests/fuzz/medium_walk.h"
 #include "tests/fuzz/zfs_seal.h"
 
 namespace {
@@ -12,6 +14,12 @@ namespace {
 constexpr std::uint64_t DISK_BYTES = 16 << 20;
 constexpr std::size_t DATA_START = 4 << 20;
 constexpr std::size_t DATA_MAX = 8 << 20;
+
+// The pools as lsdev -v shows them, then the files of the first.
+void list_and_walk(void *) {
+    (void)fuzz::command("lsdev -v");
+    fuzz::list_and_read(const_cast<char *>("zfs0:"));
+}
 
 } // namespace
 
@@ -22,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::memcpy(disk.data(), data, label);
     std::memcpy(disk.data() + DATA_START, data + label, rest);
     fuzz::zfs_seal_label(reinterpret_cast<std::uint8_t *>(disk.data()));
-    fuzz::run(fuzz::input_kind::medium, {{disk, DISK_BYTES}}, fuzz::zfs_list_and_walk);
+    fuzz::run(fuzz::input_kind::medium, {{disk, DISK_BYTES}}, list_and_walk);
     return 0;
 }

@@ -27,6 +27,14 @@ BOOTINFO_SIZE = 136
 BOOTINFO_SIZE_FIELD = 48
 BOOTINFO_BIOS_DRIVE = 53
 IDE_DRIVES = 4
+# What the simulated PC reads of a disk to start as our disk stage would: the GPT's "Brantix
+# boot" partition type (as GPT stores it) and the stage's boot device word in the first sector.
+SECTOR = 512
+GPT_ENTRY_SIZE = 128
+GPT_MAX_ENTRIES = 0xFFFF
+BOOT_TYPE = bytes.fromhex("9d6bbd83417fdc11be0b001560b84f0f")
+STAGE_FLAGS_AT = 416  # then the boot device word
+STAGE_BUILT_BOOT_DEVICE = 0xA010FF00
 IDE_CD_INDEX = 2
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
@@ -101,16 +109,25 @@ def make_cd(image, tmp, tree=None):
     return iso
 
 
-def set_handover(image, device, kind, bootinfo):
+def set_handover(image, device, kind, pool_guid, bootinfo):
     """The image with the argument block's words that a Multiboot start takes from it as they
-    stand: the argument block follows the default flags word (flags, device, kind, two unused
-    words, bootinfo address)."""
+    stand: the argument block follows the default flags word (flags, device, kind, the pool
+    GUID's low and high halves, bootinfo address)."""
     at = bootflags.find_word(image)
     if at is None:
         raise ValueError("not a boot image (no boot flags word in the first sector)")
     out = bytearray(image)
-    struct.pack_into("<5I", out, at + 8, device, kind, 0, 0, bootinfo)
+    struct.pack_into("<5I", out, at + 8, device, kind, pool_guid & 0xFFFFFFFF, pool_guid >> 32,
+                     bootinfo)
     return bytes(out)
+
+
+def pool_guid_of(value):
+    """--pool-guid's number, given as it stands or as the name of a file holding it."""
+    if os.path.isfile(value):
+        with open(value) as f:
+            value = f.read().strip()
+    return int(value, 0)
 
 
 def bootinfo_record(drive, tmp):
@@ -122,6 +139,31 @@ def bootinfo_record(drive, tmp):
     with open(path, "wb") as f:
         f.write(record)
     return ["-device", f"loader,file={path},addr={BOOTINFO_ADDRESS:#x},force-raw=on"]
+
+
+def disk_stage_handover(disks):
+    """The boot flags, boot device word and BIOS drive our disk stage hands over from the first
+    of the hard disks with a "Brantix boot" partition, as the simulated PC takes them when the
+    run line names no boot device; None when no disk has one."""
+    for n, path in enumerate(disks):
+        with open(path, "rb") as f:
+            mbr = f.read(SECTOR)
+            header = f.read(SECTOR)
+            if header[:8] != b"EFI PART":
+                continue
+            lba, count, size = struct.unpack_from("<QII", header, 72)
+            if size != GPT_ENTRY_SIZE or count > GPT_MAX_ENTRIES:
+                continue
+            f.seek(lba * SECTOR)
+            table = f.read(count * size)
+        types = (table[i:i + 16] for i in range(0, len(table), size))
+        if BOOT_TYPE not in types:
+            continue
+        flags, device = struct.unpack_from("<II", mbr, STAGE_FLAGS_AT)
+        if device & 0xF000FFFF != 0xA000FF00:
+            flags, device = 0, STAGE_BUILT_BOOT_DEVICE
+        return flags, device | n << 16, 0x80 + n
+    return None
 
 
 class Unsupported(Exception):
@@ -156,7 +198,9 @@ def describe(words, build, tmp, shared, multiboot=True):
     path = os.path.join(build, program if "." in program else program + ".boot")
     spec = Spec()
     spec.shared = shared
-    device = kind = 0
+    device = kind = pool_guid = 0
+    howto = None
+    named = False  # the run line names the boot device: nothing comes from a disk stage
     bootinfo = None
     cd = False
     cd_tree = None
@@ -171,7 +215,7 @@ def describe(words, build, tmp, shared, multiboot=True):
             value = words[i]
         i += 1
         if name == "--howto":
-            spec.flags = int(value, 0)
+            howto = int(value, 0)
         elif name == "--memory":
             spec.memory = value
         elif name in ("--disk", "--floppy"):
@@ -182,24 +226,39 @@ def describe(words, build, tmp, shared, multiboot=True):
             spec.empty_floppy = True  # the emulator's own floppy drive A, left empty
         elif name == "--bootdev":
             device = int(value, 0)
+            named = True
         elif name == "--kind":
             kind = int(value, 0)
+            named = True
+        elif name == "--pool-guid":
+            pool_guid = pool_guid_of(value)
         elif name == "--bootinfo":
             bootinfo = int(value, 0)
         elif name == "--cd":
             cd = True
+            named = True
         elif name == "--cd-tree":
             cd = True
+            named = True
             cd_tree = value
         elif name == "--boot-disk":
             spec.boot_disk = value
+            named = True
         elif name == "--net-boot":
             net_boot = True
+            named = True
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
             pass
         else:
             option = f"{name} {value}".strip()
             raise ValueError(f"{option}: no QEMU equivalent; run this block hosted only")
+    # Words a Multiboot start can hand over; a firmware without one starts from a CD as before.
+    stage = None if named or not multiboot else disk_stage_handover(spec.disks)
+    if stage:
+        stage_flags, device, drive = stage
+        howto = stage_flags if howto is None else howto
+        bootinfo = drive if bootinfo is None else bootinfo
+    spec.flags = howto or 0
     if shared and not spec.flags & (SERIAL | MULTICONS):
         spec.flags |= SERIAL
     if spec.empty_floppy and spec.floppies:
@@ -216,7 +275,7 @@ def describe(words, build, tmp, shared, multiboot=True):
     with open(path, "rb") as f:
         image = f.read()
     if not cd and not multiboot:
-        if device or kind or bootinfo is not None:
+        if device or kind or pool_guid or bootinfo is not None:
             raise Unsupported("the argument block's words need a Multiboot start, "
                               "which this firmware does not have")
         cd = True
@@ -224,8 +283,9 @@ def describe(words, build, tmp, shared, multiboot=True):
         spec.start = "cd"
         spec.cd = make_cd(bootflags.set_flags(image, spec.flags), tmp, cd_tree)
         return spec
-    if device or kind or bootinfo is not None:
-        image = set_handover(image, device, kind, BOOTINFO_ADDRESS if bootinfo is not None else 0)
+    if device or kind or pool_guid or bootinfo is not None:
+        image = set_handover(image, device, kind, pool_guid,
+                             BOOTINFO_ADDRESS if bootinfo is not None else 0)
         spec.handover = (device, kind, bootinfo)
     spec.image = image
     return spec

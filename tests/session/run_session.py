@@ -39,7 +39,9 @@ A session file reads like what it shows:
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
-                                        status 3; QEMU is stopped once all is seen)
+                                        status 3; QEMU is stopped once all is seen), "kernel"
+                                        a kernel starts with a well-formed handoff (hosted:
+                                        status 0; QEMU: the test kernel's exit status 0x21)
     input:                              the keys typed, one line per Enter, up to "expect:";
     set a=1                             a line "@wait N" holds the keyboard idle N seconds,
     @wait 5                             "@key 0x15" types keys by their codes, "@key up" by
@@ -75,10 +77,12 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
     --howto N             the boot flags, as the letters of the command line (-h -D ...)
     --memory SIZE         -m SIZE
     --disk FILE           an IDE hard disk, writes dropped; --floppy FILE a floppy drive
-    --bootdev N, --kind N, --bootinfo DRIVE
+    --bootdev N, --kind N, --pool-guid N|FILE, --bootinfo DRIVE
                           the argument block's words, set in a copy of the image (a Multiboot
                           start hands them over as they stand), and a bootinfo record placed
-                          in memory
+                          in memory; without --bootdev, --kind or a CD, the
+                          words our disk stage hands over from the first --disk with a boot
+                          partition, as the simulated PC takes them
     --video-out /dev/null nothing: the serial line is all that is read
     --e820-20             nothing: SeaBIOS gives the short entries
     --idle-limit N        nothing: the runner stops a machine that runs on ("exit: running")
@@ -137,6 +141,9 @@ QUIET = 0.3
 FIRST_KEYBOARD_QUIET = 1.5
 SCREEN_POLL = 0.25
 FATAL = "monitor: exception"
+# The test kernels (tests/kernel) end QEMU through isa-debug-exit: (0x10 << 1) | 1 when the
+# handoff they decoded is well formed.
+TEST_KERNEL_WELL_FORMED = 0x21
 TAB_WIDTH = 8
 
 
@@ -418,7 +425,9 @@ def run_hosted_in(block, paths, expect, place):
         status = f"none (killed after {HOSTED_TIMEOUT} s)"
     out = out.decode("latin-1")
     failures = check(out, expect)
-    wanted = HOSTED_STILL_RUNNING if block["exit"] == "running" else int(block["exit"], 0)
+    wanted = {"running": HOSTED_STILL_RUNNING, "kernel": 0}.get(block["exit"])
+    if wanted is None:
+        wanted = int(block["exit"], 0)
     if status != wanted:
         failures.append(f"exit status {status}, expected {wanted}")
     return failures, out, err.decode("latin-1")
@@ -581,6 +590,11 @@ def run_bare_in(block, paths, expect, shared, firmware, place, tap=None):
                             "still run")
     elif status is None:
         failures.append("the emulator did not exit")
+    elif block["exit"] == "kernel":
+        if status != TEST_KERNEL_WELL_FORMED:
+            failures.append(f"the emulator's exit status {status}, expected "
+                            f"{TEST_KERNEL_WELL_FORMED:#x} (the test kernel found a well-formed "
+                            "handoff)")
     elif status != 0:
         failures.append(f"the emulator's exit status {status}, expected 0 (the machine "
                         "restarts)")

@@ -141,12 +141,15 @@ ldr_bare_program(poolboot SOURCES ${BARE_PLATFORM_SOURCES} ${LDR_POOLBOOT_IDENTI
   LIBRARIES ${LDR_BARE_POOLBOOT})
 target_include_directories(poolboot.elf PRIVATE ${CMAKE_BINARY_DIR}/layers/zfs)
 
-# A demo disk that boots the loader from BIOS: loader-disk.img.
+# The demo disk, loader-disk.img: the loader on BIOS, the test kernel and modules on UFS, made
+# from the tree in demo/.
+file(GLOB_RECURSE LDR_DEMO_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/*)
 add_custom_command(OUTPUT loader-disk.img
-  COMMAND sh ${LDR_MONITOR_DIR}/mkdisk.sh ${CMAKE_SOURCE_DIR}/tools/install-boot.py
-          ${LDR_DISK_STAGE} ${CMAKE_BINARY_DIR}/loader.boot ${CMAKE_BINARY_DIR}/loader-disk.img
-  DEPENDS diskstage.elf ${CMAKE_BINARY_DIR}/loader.boot ${LDR_MONITOR_DIR}/mkdisk.sh
-          ${CMAKE_SOURCE_DIR}/tools/install-boot.py
+  COMMAND sh ${CMAKE_SOURCE_DIR}/demo/mkdemo.sh ${CMAKE_SOURCE_DIR}/tools/install-boot.py
+          ${LDR_DISK_STAGE} ${CMAKE_BINARY_DIR}/loader.boot $<TARGET_FILE:kernel_i386>
+          ${CMAKE_BINARY_DIR}/loader-disk.img
+  DEPENDS diskstage.elf ${CMAKE_BINARY_DIR}/loader.boot kernel_i386 ${LDR_DEMO_FILES}
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/elf/metadata.h ${CMAKE_SOURCE_DIR}/tools/install-boot.py
   VERBATIM)
 add_custom_target(loader_disk ALL DEPENDS loader-disk.img)
 add_test(NAME bare/install_boot
