@@ -10,6 +10,7 @@
 #include "sim/cdrom.h"
 #include "sim/disk.h"
 #include "sim/memory_map.h"
+#include "sim/pxe_firmware.h"
 
 namespace sim {
 
@@ -79,6 +80,7 @@ struct machine_config {
     std::vector<disk_spec> disks;
     std::optional<cdrom_spec> cdrom;
     bool disk_stats = false;
+    pxe_spec pxe;
 };
 
 machine_config &config();

@@ -20,6 +20,7 @@
 #include "sim/options.h"
 #include "sim/output.h"
 #include "sim/pnp_bios.h"
+#include "sim/pxe_firmware.h"
 #include "sim/services.h"
 #include "sim/sim.h"
 #include "sim/uart.h"
@@ -37,10 +38,10 @@ bool started;
 // with a message in `error` when it cannot.
 using device_start = bool (*)(std::string &error);
 constexpr device_start devices[] = {
-    bios_data_area_start, smbios_tables_start, acpi_tables_start, firmware_image_start,
-    pnp_bios_start,       disks_attach,        disk_stage_start,  cdrom_attach,
-    output_start,         key_stream_start,    uart_start,        firmware_tally_start,
-    video_start,
+    bios_data_area_start, pxe_start,      smbios_tables_start, acpi_tables_start,
+    firmware_image_start, pnp_bios_start, disks_attach,        disk_stage_start,
+    cdrom_attach,         output_start,   key_stream_start,    uart_start,
+    firmware_tally_start, video_start,
 };
 
 void place_arguments() {
@@ -52,11 +53,13 @@ void place_arguments() {
         write32(BOOTINFO_ADDRESS + 48, BOOTINFO_SIZE);
         write8(BOOTINFO_ADDRESS + 53, *c.bootinfo_drive);
     }
+    // Word 3 is the PXENV+ address of a network start, else with word 4 the pool's identity.
+    const std::uint32_t pxe = pxe_entry_structure();
     const std::uint32_t words[] = {c.howto,
                                    c.bootdev,
                                    c.kind,
-                                   static_cast<std::uint32_t>(c.pool_guid),
-                                   static_cast<std::uint32_t>(c.pool_guid >> 32),
+                                   pxe != 0 ? pxe : static_cast<std::uint32_t>(c.pool_guid),
+                                   pxe != 0 ? 0 : static_cast<std::uint32_t>(c.pool_guid >> 32),
                                    bootinfo_address};
     static_assert(std::size(words) == HANDOVER_WORDS);
     for (std::uint32_t i = 0; i < HANDOVER_WORDS; i++)

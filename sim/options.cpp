@@ -17,6 +17,7 @@
 #include "sim/memory_map.h"
 #include "sim/pci_bios.h"
 #include "sim/pnp_bios.h"
+#include "sim/pxe_firmware.h"
 
 namespace sim {
 
@@ -288,6 +289,14 @@ const sim_option sim_options[] = {
      "an ISA Plug and Play card with that identifier (such as PNP0501), ANSI name and "
      "compatible identifier",
      isa_pnp_card_option},
+    {"--pxe", "IFNAME[,OPT...]",
+     "PXE firmware on the host interface IFNAME, which makes a DHCP exchange at the start and "
+     "starts the loader as the network boot stage does (kind 2); options drop=N (the first N "
+     "datagrams the loader sends are lost), version=N (0x0201), pxenv-length=N (44), "
+     "pxenv-checksum=bad, bang-pxe=bad, cached-reply=refused",
+     pxe_option},
+    {"--pxe-scripted", nullptr, "PXE firmware on a scripted network (unit tests and fuzzing)",
+     pxe_scripted_option},
     {"--pnp-bios-node", "ID:NAME[:COMPATIBLE]",
      "one more device node of the PnP BIOS (repeatable; without any, as on SeaBIOS, the BIOS "
      "has no node functions), with that identifier, ANSI name and compatible identifier",

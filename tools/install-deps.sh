@@ -9,7 +9,7 @@ zlib_source=/usr/src/zlib
 packages="dpkg-dev cmake ninja-build g++ clang clang-format gcc-multilib g++-multilib libgtest-dev googletest python3
   libclang-rt-14-dev qemu-system-x86 seabios xorriso genisoimage makefs e2fsprogs dosfstools mtools
   fdisk gdisk gforth pforth zlib1g-dev lib32z1-dev pigz sleuthkit bochsbios libssl-dev zfs-fuse dmidecode
-  bochs"
+  bochs iproute2 dnsmasq-base bootp ipxe-qemu rpcbind nfs-ganesha nfs-ganesha-vfs libnfs-utils"
 lock_wait=300 # seconds
 missing=""
 for p in $packages; do

@@ -197,14 +197,10 @@ void judge(input_kind kind, int how) {
 
 } // namespace
 
-void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
-         void *context, std::string_view firmware_area) {
-    fresh_loader_state();
-    // The earlier stage hands over the first partition of the first hard disk (disk0p1:).
-    if (sim::start(
-            {"--memory", "64M", "--endless-enter", "--bootdev", "0xA020FF00", "--bootinfo", "0x80"},
-            disks, firmware_area) != 0)
-        finding("the simulated PC did not start");
+namespace {
+
+// The run on a machine started already.
+void run_started(input_kind kind, void (*body)(void *), void *context) {
     sim::on_run_end(loader_ended);
     set_handlers();
     running_program = kind == input_kind::program;
@@ -219,6 +215,26 @@ void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*
     set_timer(0);
     sim::on_run_end(nullptr);
     judge(kind, how);
+}
+
+} // namespace
+
+void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
+         void *context, std::string_view firmware_area) {
+    fresh_loader_state();
+    // The earlier stage hands over the first partition of the first hard disk (disk0p1:).
+    if (sim::start(
+            {"--memory", "64M", "--endless-enter", "--bootdev", "0xA020FF00", "--bootinfo", "0x80"},
+            disks, firmware_area) != 0)
+        finding("the simulated PC did not start");
+    run_started(kind, body, context);
+}
+
+void run_network_boot(void (*body)(void *), void *context) {
+    fresh_loader_state();
+    if (sim::start({"--memory", "64M", "--endless-enter", "--pxe-scripted"}) != 0)
+        finding("the simulated PC did not start");
+    run_started(input_kind::medium, body, context);
 }
 
 namespace {

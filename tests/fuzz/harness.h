@@ -34,6 +34,10 @@ enum class input_kind {
 void run(input_kind kind, std::initializer_list<sim::memory_disk> disks, void (*body)(void *),
          void *context = nullptr, std::string_view firmware_area = {});
 
+// The same on a machine booted over the network: the PXE firmware on the scripted network of
+// sim::pxe_script(), which the caller sets first, and no disks.
+void run_network_boot(void (*body)(void *), void *context = nullptr);
+
 // Whether a program keeps to the memory the loader gives it, as far as its text tells: it names
 // no word that takes an address from the stack (the memory and string words, the loader's
 // words for texts, files and memory, a lookup of a name made at run time), and no command if

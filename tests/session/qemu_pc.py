@@ -38,7 +38,7 @@ STAGE_BUILT_BOOT_DEVICE = 0xA010FF00
 IDE_CD_INDEX = 2
 # The options that take no value, the simulator's and --cd.
 SWITCHES = {"--cd", "--disk-stats", "--no-e820", "--e820-20", "--no-long-mode", "--trace-firmware",
-            "--empty-floppy"}
+            "--empty-floppy", "--net-boot"}
 # Options of the simulator that change nothing QEMU shows, with their one meaningful value
 # (None: any value or none): only the serial line is read, SeaBIOS gives short map entries,
 # and the runner stops a machine that runs on by itself.
@@ -179,18 +179,19 @@ class Spec:
         self.flags = 0
         self.handover = None  # (device, kind, bootinfo drive or None) for a Multiboot start
         self.image = None  # the boot image's bytes, flags set, when the PC starts it
-        self.start = "multiboot"  # or "cd", "disk"
+        self.start = "multiboot"  # or "cd", "disk", "net"
         self.cd = None  # the CD image's path
         self.boot_disk = None
         self.disks = []
         self.floppies = []
         self.empty_floppy = False
         self.shared = False
+        self.tap = None  # (device, hardware address) of a network card on a tap
 
 
 def describe(words, build, tmp, shared, multiboot=True):
     """The machine of a run line split into words: the program, then the simulator's options
-    and --cd, --cd-tree or --boot-disk. A shared block (one that also runs hosted) gets the
+    and --cd, --cd-tree, --boot-disk or --net-boot. A shared block (one that also runs hosted) gets the
     simulated PC's consoles and drives. A firmware without a Multiboot loader starts the image
     from a CD instead, which cannot carry the argument block's words."""
     program = words[0]
@@ -203,6 +204,7 @@ def describe(words, build, tmp, shared, multiboot=True):
     bootinfo = None
     cd = False
     cd_tree = None
+    net_boot = False
     i = 1
     while i < len(words):
         name, _, value = words[i].partition("=")
@@ -242,6 +244,9 @@ def describe(words, build, tmp, shared, multiboot=True):
         elif name == "--boot-disk":
             spec.boot_disk = value
             named = True
+        elif name == "--net-boot":
+            net_boot = True
+            named = True
         elif name in IDLE_OPTIONS and IDLE_OPTIONS[name] in (None, value):
             pass
         else:
@@ -260,6 +265,12 @@ def describe(words, build, tmp, shared, multiboot=True):
         raise ValueError("--empty-floppy: the empty drive is A, before any --floppy")
     if spec.boot_disk:
         spec.start = "disk"
+        return spec
+    if net_boot:
+        # The network image, which PXE firmware fetches by TFTP from tmp/tftp/boot.pxe.
+        with open(os.path.splitext(path)[0] + ".pxe", "rb") as f:
+            spec.image = bootflags.set_flags(f.read(), spec.flags)
+        spec.start = "net"
         return spec
     with open(path, "rb") as f:
         image = f.read()
@@ -291,6 +302,20 @@ def qemu_options(spec, tmp):
         if index >= IDE_DRIVES:
             raise Unsupported("more disks than QEMU's IDE channels hold beside the CD")
         options += ["-drive", f"file={spec.cd},media=cdrom,if=ide,index={index}", "-boot", "d"]
+    elif spec.start == "net":
+        # iPXE on an e1000 gets an address and the image from QEMU's own DHCP and TFTP
+        # servers, or from those beyond the tap device.
+        tftp = os.path.join(tmp, "tftp")
+        os.makedirs(tftp, exist_ok=True)
+        with open(os.path.join(tftp, "boot.pxe"), "wb") as f:
+            f.write(spec.image)
+        options += ["-boot", "n"]
+        if spec.tap:
+            options += ["-device", f"e1000,netdev=n0,mac={spec.tap[1]}",
+                        "-netdev", f"tap,id=n0,ifname={spec.tap[0]},script=no,downscript=no"]
+        else:
+            options += ["-device", "e1000,netdev=n0",
+                        "-netdev", f"user,id=n0,tftp={tftp},bootfile=boot.pxe"]
     else:
         kernel = os.path.join(tmp, "kernel.boot")
         with open(kernel, "wb") as f:
@@ -312,13 +337,14 @@ class Machine:
     """QEMU with the serial line on its standard streams and its monitor on a socket. Keeps
     the serial output, the screens it was seen to show, and when either last changed."""
 
-    def __init__(self, options, tmp, build):
+    def __init__(self, options, tmp, build, place=lambda argv: argv):
+        """`place` (a function of the command's words) says where QEMU runs."""
         self.monitor_path = os.path.join(tmp, "monitor.sock")
         self.screen_path = os.path.join(tmp, "screen.bin")
         cmd = ["qemu-system-i386", "-accel", "tcg", "-display", "none", "-serial", "stdio",
                "-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
                "-monitor", f"unix:{self.monitor_path},server=on,wait=off"] + options
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(place(cmd), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=build)
         self.output = ""
         self.screens = []

@@ -19,6 +19,23 @@ A session file reads like what it shows:
                                         machine has stopped, which must succeed (repeatable)
     firmwares: seabios rombios          the bare target's firmwares this block runs on
                                         (default: all)
+    network: dhcp-option-force=17,/x    the block runs in a network of its own (tests/net/
+                                        netlab.py): the loader in a client namespace whose
+                                        interface ${NETIF} names, dnsmasq on the other side with
+                                        this line added to its configuration (repeatable; an
+                                        empty value adds nothing); bare: the machine's
+                                        network card on a tap into that network, where
+                                        dnsmasq also serves the --net-boot image by TFTP
+    bootp: rp=/x                        the same network with a plain BOOTP server (bootpd) in
+                                        place of dnsmasq, these bootptab tags in its entry
+    stranger: dhcp-authoritative        in that network, a second dnsmasq that does not know
+                                        the client, with these lines (repeatable); its log
+                                        follows the first one's for "server:"
+    nfs: ${FIXTURES}/nfs-tree           in that network, rpcbind and nfs-ganesha exporting the
+                                        directory too (bare: QEMU runs in a namespace whose
+                                        loopback, its user network's 10.0.2.2, has them)
+    serve: python3 server.py ${READY}   in that network, a server of the test's own too, ready
+                                        once it has made the file ${READY}
     exit: 0                             how the run ends: 0 (the default) the machine restarts,
                                         1 a panic (on QEMU a restart too), "running" the
                                         machine still runs once the keys are used up (hosted:
@@ -36,12 +53,16 @@ A session file reads like what it shows:
     Consoles: internal video/keyboard   (trailing spaces ignored; other lines may come between)
     ~ ^BIOS \\d+kB                       "~ " starts a regular expression for one line
     ! Parse error!                      "! " a text no output line may contain
+    @count 2 DHCPDISCOVER               "@count N TEXT": exactly N lines contain TEXT
     = some line                         "= " a line that must come right after the previous match
-    =                                   ("=" alone: an empty line there)
+    =                                   ("=" alone: an empty line there; "= ~ " a regular
+                                        expression for it)
     @screen ~ ^no boot partition$       the 80x25 text screen showed such a line (the bare
                                         target only; screen checks in order among themselves)
     [bare] Consoles: serial port        a line of one target only, where the machines differ
     [hosted seabios] = BIOS 639kB/...   a line of the targets and bare firmwares named
+    server:                             lines that must appear in the server's log, in order
+    ~ DHCPREQUEST                       (as under "expect:"; "! " a text it may not contain)
 
 A line matches as it was sent or as a person sees it: "abc\b \bd" (the line editor's rub-out)
 matches "abd" too, and a tab shows as the spaces to the next column of eight. Several "run:" blocks may follow one another, each with its own keys.
@@ -69,7 +90,9 @@ key on the serial line (or the PC keyboard) once the machine has been quiet for 
 and the bare target alone takes --cd (a CD made at test time holding the image, --howto its
 default flags), --cd-tree DIR (the same CD with the files of DIR beside the image) and
 --boot-disk FILE (the PC starts from that hard disk; the program then
-names what the disk starts). A block that runs on
+names what the disk starts) and --net-boot (the PC starts from the network: iPXE on an e1000
+fetches the program's .pxe image from QEMU's own DHCP and TFTP servers; SeaBIOS only). A block
+that runs on
 both targets runs on QEMU as on the simulated PC: with the serial flag when its flags name no
 serial console (the serial line is what is read) and without QEMU's empty floppy drive A:.
 
@@ -91,6 +114,9 @@ import time
 
 import bochs_pc
 import qemu_pc
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "net"))
+import netlab  # noqa: E402
 
 TARGETS = ("hosted", "bare")
 # The firmwares of the bare target: QEMU with SeaBIOS (its own Multiboot loader starts the
@@ -141,11 +167,12 @@ def parse(path):
             if line.startswith("run:"):
                 cur = {"run": line[4:].strip(), "targets": None, "exit": "0", "fixture": [],
                        "qemu": [], "after": [], "firmwares": list(FIRMWARES), "input": [],
-                       "expect": []}
+                       "expect": [], "network": None, "bootp": None, "stranger": None,
+                       "nfs": None, "serve": None, "server": []}
                 blocks.append(cur)
                 section = None
-            elif line == "expect:" and cur is not None:
-                section = "expect"
+            elif line in ("expect:", "server:") and cur is not None:
+                section = line[:-1]
             elif section == "input":
                 cur["input"].append(line)
             elif line.startswith("#") or not line.strip():
@@ -172,10 +199,21 @@ def parse(path):
                 cur["qemu"] += shlex.split(line[5:])
             elif section != "expect" and line.startswith("after:"):
                 cur["after"].append(line[6:].strip())
+            elif section is None and line.startswith("bootp:"):
+                cur["bootp"] = line[6:].strip()
+            elif section is None and line.startswith(("nfs:", "serve:")):
+                key, value = line.split(":", 1)
+                cur[key] = value.strip()
+                cur["network"] = cur["network"] or []
+            elif section is None and line.startswith("stranger:"):
+                cur["stranger"] = (cur["stranger"] or []) + [line[9:].strip()]
+            elif section is None and line.startswith("network:"):
+                cur["network"] = (cur["network"] or []) + (
+                    [line[8:].strip()] if line[8:].strip() else [])
             elif line == "input:":
                 section = "input"
-            elif section == "expect":
-                cur["expect"].append(line)
+            elif section in ("expect", "server"):
+                cur[section].append(line)
             else:
                 raise SystemExit(f"{path}: unexpected line {line!r}")
     for b in blocks:
@@ -262,6 +300,12 @@ def check(output, expect, screens=()):
                 failures.append(f"screen never showed {want[8:]!r} (in order); the last "
                                 f"screen read:\n{shown}")
             continue
+        m = re.match(r"@count (\d+) (.*)$", want)
+        if m:
+            count = sum(1 for l in lines if m.group(2) in l or m.group(2) in l.seen)
+            if count != int(m.group(1)):
+                failures.append(f"{m.group(2)!r} appears in {count} lines, not {m.group(1)}")
+            continue
         if want.startswith("! "):
             text = want[2:]
             for l in lines:
@@ -272,7 +316,12 @@ def check(output, expect, screens=()):
             continue
         if want == "=" or want.startswith("= "):
             target = want[2:].rstrip()
-            if last + 1 < len(lines) and lines[last + 1] == target:
+            if target.startswith("~ "):
+                rx = re.compile(target[2:])
+                right = lambda l: rx.search(l) is not None or rx.search(l.seen) is not None
+            else:
+                right = lambda l: l == target
+            if last + 1 < len(lines) and right(lines[last + 1]):
                 last += 1
                 pos = last + 1
             else:
@@ -330,6 +379,36 @@ def hosted_keys(lines):
 
 
 def run_hosted(block, paths, expect):
+    if block["network"] is None and block["bootp"] is None:
+        return run_hosted_in(block, paths, expect, lambda argv: argv)
+    server = "dnsmasq" if block["bootp"] is None else "bootpd"
+    with netlab.Lab(paths["TMP"]) as lab:
+        if block["bootp"] is None:
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]])
+        else:
+            lab.start_bootpd(block["bootp"])
+        if block["stranger"]:
+            lab.start_dnsmasq([substitute(l, paths) for l in block["stranger"]],
+                              name="stranger", knows_client=False)
+        if block["nfs"]:
+            lab.start_nfs(substitute(block["nfs"], paths))
+        if block["serve"]:
+            lab.start_serving(shlex.split(substitute(block["serve"], paths)))
+        paths = dict(paths, NETIF=lab.client_if)
+        failures, out, err = run_hosted_in(block, paths, expect, lab.in_client)
+        log = lab.server_log(server)
+        if block["stranger"]:
+            server += " and the stranger"
+            log += lab.server_log("stranger")
+    seen = check(log, block["server"])
+    if seen:
+        failures += [f"{server}'s log: " + f for f in seen]
+        err += f"--- {server}'s log:\n" + log
+    return failures, out, err
+
+
+def run_hosted_in(block, paths, expect, place):
+    """Runs the block's program where `place` (a function of the command's words) puts it."""
     if any(w.startswith("@screen ") for w in expect):
         raise SystemExit("screen checks run on the bare target only")
     words = shlex.split(substitute(block["run"], paths))
@@ -338,7 +417,7 @@ def run_hosted(block, paths, expect):
     with open(keys, "w", encoding="utf-8") as f:
         f.write(hosted_keys(block["input"]))
     try:
-        proc = subprocess.run(words + ["--input", keys], capture_output=True,
+        proc = subprocess.run(place(words + ["--input", keys]), capture_output=True,
                               timeout=HOSTED_TIMEOUT)
         out, err, status = proc.stdout, proc.stderr, proc.returncode
     except subprocess.TimeoutExpired as e:
@@ -424,8 +503,10 @@ class BareRun:
         return True
 
 
-def start_machine(block, paths, shared, firmware, watch_screen):
-    """The machine of a block on the firmware; Unsupported when the firmware cannot run it."""
+def start_machine(block, paths, shared, firmware, watch_screen, place, tap):
+    """The machine of a block on the firmware, run where `place` (a function of the command's
+    words) puts it, its network card on `tap` (device, hardware address) when given;
+    Unsupported when the firmware cannot run it."""
     words = shlex.split(substitute(block["run"], paths))
     qemu = [substitute(o, paths) for o in block["qemu"]]
     try:
@@ -436,6 +517,9 @@ def start_machine(block, paths, shared, firmware, watch_screen):
                 serial_input(item)
     except ValueError as e:
         raise SystemExit(f"{block['run']}: {e}")
+    if spec.start == "net" and firmware["name"] != "seabios":
+        raise qemu_pc.Unsupported("a network start needs iPXE, which QEMU gives SeaBIOS")
+    spec.tap = tap
     if firmware["emulator"] == "bochs":
         if qemu:
             raise qemu_pc.Unsupported("the block chooses a QEMU machine")
@@ -446,15 +530,39 @@ def start_machine(block, paths, shared, firmware, watch_screen):
     if qemu and firmware["qemu"]:
         raise qemu_pc.Unsupported("the block chooses its own QEMU machine")
     options = qemu_pc.qemu_options(spec, paths["TMP"]) + firmware["qemu"] + qemu
-    return qemu_pc.Machine(options, paths["TMP"], paths["BUILD"])
+    return qemu_pc.Machine(options, paths["TMP"], paths["BUILD"], place)
 
 
 def run_bare(block, paths, expect, shared, firmware):
     if firmware["name"] not in block.get("firmwares", FIRMWARES):
         raise qemu_pc.Unsupported("the block runs on " + " and ".join(block["firmwares"]))
+    if block.get("network") and firmware["name"] == "seabios":
+        # The machine's network card on a tap into the test's network, where dnsmasq also
+        # serves the network image by TFTP.
+        with netlab.Lab(paths["TMP"], tap=True) as lab:
+            tftp = os.path.join(paths["TMP"], "tftp")
+            os.makedirs(tftp, exist_ok=True)
+            lab.start_dnsmasq([substitute(l, paths) for l in block["network"]] +
+                              ["enable-tftp", f"tftp-root={tftp}", "dhcp-boot=boot.pxe"])
+            if block["nfs"]:
+                lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, firmware, lab.in_client,
+                               (lab.tap, lab.client_mac))
+    if block.get("nfs") and firmware["name"] == "seabios":
+        # QEMU's user network reaches its host at 10.0.2.2: here, the loopback of a namespace
+        # of the test's own with the NFS servers.
+        with netlab.Lab(paths["TMP"]) as lab:
+            lab.start_nfs(substitute(block["nfs"], paths))
+            return run_bare_in(block, paths, expect, shared, firmware, lab.in_server)
+    return run_bare_in(block, paths, expect, shared, firmware, lambda argv: argv)
+
+
+def run_bare_in(block, paths, expect, shared, firmware, place, tap=None):
+    """Runs the block on the firmware where `place` (a function of the command's words) puts
+    the emulator, its network card on `tap` (device, hardware address) when given."""
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
-    machine = start_machine(block, paths, shared, firmware, watch_screen)
+    machine = start_machine(block, paths, shared, firmware, watch_screen, place, tap)
     run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
     try:
         for n, item in enumerate(block["input"]):

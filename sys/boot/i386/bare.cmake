@@ -29,6 +29,7 @@ endfunction()
 ldr_linker_script(LDR_BARE_LINKER_SCRIPT ${LDR_BARE_DIR}/loader.ld)
 ldr_linker_script(LDR_BOOT_LINKER_SCRIPT ${LDR_MONITOR_DIR}/boot.ld)
 ldr_linker_script(LDR_DISK_STAGE_LINKER_SCRIPT ${LDR_MONITOR_DIR}/diskstage.ld)
+ldr_linker_script(LDR_PXE_STAGE_LINKER_SCRIPT ${LDR_MONITOR_DIR}/pxestage.ld)
 set(LDR_BARE_LINK_OPTIONS
   -m32 -nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -64,8 +65,20 @@ add_custom_command(TARGET diskstage.elf POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:diskstage.elf> ${LDR_DISK_STAGE}
   VERBATIM)
 
+# The network boot stage: the first sector of the network boot images (NAME.pxe), linked
+# against the boot image's symbols as the hard-disk stage is.
+add_executable(pxestage.elf ${LDR_MONITOR_DIR}/pxestage.S)
+target_include_directories(pxestage.elf PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(pxestage.elf PRIVATE -m32)
+target_link_options(pxestage.elf PRIVATE ${LDR_BARE_LINK_OPTIONS}
+  -Wl,-T,${LDR_PXE_STAGE_LINKER_SCRIPT} -Wl,--just-symbols=$<TARGET_FILE:boot_front.elf>)
+add_dependencies(pxestage.elf boot_front.elf pxestage_script)
+set_target_properties(pxestage.elf PROPERTIES LINK_DEPENDS
+  "${LDR_PXE_STAGE_LINKER_SCRIPT};$<TARGET_FILE:boot_front.elf>")
+
 # A freestanding image NAME.elf from SOURCES and LIBRARIES with the bare doors, and its boot
-# images: NAME.boot (Multiboot kernel, El Torito boot file) and NAME.iso (a CD that boots it).
+# images: NAME.boot (Multiboot kernel, El Torito boot file), NAME.iso (a CD that boots it) and
+# NAME.pxe (a network boot program for PXE firmware).
 function(ldr_bare_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name}.elf ${BARE_DOOR_SOURCES} ${P_SOURCES})
@@ -91,7 +104,12 @@ function(ldr_bare_program name)
             ${CMAKE_BINARY_DIR}/${name}.iso
     DEPENDS ${name}.elf boot_front.elf ${LDR_MONITOR_DIR}/mkimage.sh
     VERBATIM)
-  add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso)
+  add_custom_command(OUTPUT ${name}.pxe
+    COMMAND ${LDR_MONITOR_DIR}/mknbp.sh ${CMAKE_OBJCOPY} ${CMAKE_NM} $<TARGET_FILE:pxestage.elf>
+            ${LDR_BOOT_FRONT} $<TARGET_FILE:${name}.elf> ${CMAKE_BINARY_DIR}/${name}.pxe
+    DEPENDS ${name}.elf boot_front.elf pxestage.elf ${LDR_MONITOR_DIR}/mknbp.sh
+    VERBATIM)
+  add_custom_target(${name}_boot ALL DEPENDS ${name}.boot ${name}.iso ${name}.pxe)
 endfunction()
 
 # zlib's inflate for the gzip layer, built from Debian's source (tools/install-deps.sh puts it

@@ -1,8 +1,11 @@
 // What makes `loader` itself: its banner, its devices and its file-system readers.
 #include "lib/libstand/file.h"
+#include "lib/libstand/net.h"
+#include "lib/libstand/nfs.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
+#include "sys/boot/i386/libi386/pxe.h"
 #include "sys/boot/i386/loader/program.h"
 
 namespace ldr {
@@ -14,6 +17,12 @@ constinit const program_identity this_program = {
 constinit const device_switch *const device_table[] = {
     &bioscd,
     &biosdisk,
+    &pxe_device,
+    nullptr,
+};
+
+constinit const netif_driver *const netif_drivers[] = {
+    &pxenet,
     nullptr,
 };
 
@@ -25,6 +34,7 @@ constinit const filesystem_ops *const filesystem_table[] = {
     &cd9660_ops,
     &splitfs_ops,
     &gzipfs_ops,
+    &nfs_ops,
     nullptr,
 };
 // clang-format on

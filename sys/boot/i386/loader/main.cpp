@@ -14,6 +14,7 @@
 #include "sys/boot/i386/libi386/biossmap.h"
 #include "sys/boot/i386/libi386/boot_flags.h"
 #include "sys/boot/i386/libi386/doors.h"
+#include "sys/boot/i386/libi386/pxe.h"
 #include "sys/boot/i386/libi386/smbios.h"
 #include "sys/boot/i386/libi386/startup_state.h"
 #include "sys/boot/i386/loader/program.h"
@@ -91,8 +92,8 @@ boot_device_guess guess_boot_device(const handover_args &args) {
     return guess;
 }
 
-// The name of the guessed device; a driver this program lacks (the PXE device, for now) is
-// named all the same, so the variables say where the machine was booted from.
+// The name of the guessed device; a driver this program lacks is named all the same, so the
+// variables say where the machine was booted from.
 void name_boot_device(const boot_device_guess &guess, char *name, std::size_t size) {
     for (const device_switch *const *dv = device_table; *dv != nullptr; dv++) {
         if (strncmp((*dv)->name, guess.driver, DEVICE_NAME_SIZE) == 0) {
@@ -133,9 +134,12 @@ void start_up(handover_args *args) {
     (void)bcache_init(BCACHE_BLOCKS, BCACHE_BLOCK_SIZE);
     // The CD boot stage passes the CD's BIOS drive as the boot device; a network start, which
     // takes precedence, has no CD to register.
-    if (startup.bootinfo == nullptr && (args->kind_flags & KIND_PXE) == 0 &&
-        (args->kind_flags & KIND_CD) != 0)
+    if (startup.bootinfo == nullptr && (args->kind_flags & KIND_PXE) != 0) {
+        std::uint32_t pxenv = args->pxe_info_or_pool_guid_low;
+        pxe_enable(pxenv == 0 ? nullptr : ptr_of_phys(pxenv));
+    } else if (startup.bootinfo == nullptr && (args->kind_flags & KIND_CD) != 0) {
         (void)bc_add(static_cast<int>(startup.boot_device));
+    }
     init_drivers();
 
     std::uint32_t base_kb = bios_memory.base >> 10;

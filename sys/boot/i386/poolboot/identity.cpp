@@ -1,9 +1,12 @@
 // What makes `poolboot` itself: its banner, its devices and its file-system readers, and the
 // pool lookup of its ZFS start-up step.
 #include "lib/libstand/file.h"
+#include "lib/libstand/net.h"
+#include "lib/libstand/nfs.h"
 #include "sys/boot/common/device.h"
 #include "sys/boot/i386/libi386/bioscd.h"
 #include "sys/boot/i386/libi386/biosdisk.h"
+#include "sys/boot/i386/libi386/pxe.h"
 #include "sys/boot/i386/loader/program.h"
 #include "sys/boot/zfs/spa.h"
 #include "sys/boot/zfs/zfsfs.h"
@@ -15,9 +18,11 @@ constinit const program_identity this_program = {
 };
 
 constinit const device_switch *const device_table[] = {
-    &bioscd,
-    &biosdisk,
-    &zfs_device,
+    &bioscd, &biosdisk, &pxe_device, &zfs_device, nullptr,
+};
+
+constinit const netif_driver *const netif_drivers[] = {
+    &pxenet,
     nullptr,
 };
 
@@ -30,6 +35,7 @@ constinit const filesystem_ops *const filesystem_table[] = {
     &splitfs_ops,
     &zfs_ops,
     &gzipfs_ops,
+    &nfs_ops,
     nullptr,
 };
 // clang-format on
