@@ -123,17 +123,21 @@ TARGETS = ("hosted", "bare")
 # image), QEMU with the Bochs BIOS, and Bochs itself; the last two start the image from a CD.
 # The Bochs BIOS under QEMU needs a processor without the local APIC and no network card, or
 # its disk probe hangs.
+BARE_TIMEOUT = 40  # seconds a block may take on QEMU
 FIRMWARES = {
-    "seabios": {"name": "seabios", "emulator": "qemu", "multiboot": True, "qemu": []},
+    "seabios": {"name": "seabios", "emulator": "qemu", "multiboot": True, "qemu": [],
+                "timeout": BARE_TIMEOUT},
     "rombios": {"name": "rombios", "emulator": "qemu", "multiboot": False,
-                "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"]},
-    "bochs": {"name": "bochs", "emulator": "bochs", "multiboot": False, "qemu": None},
+                "qemu": ["-bios", bochs_pc.ROMBIOS, "-cpu", "qemu32,-apic", "-nic", "none"],
+                "timeout": BARE_TIMEOUT},
+    # Bochs interprets every instruction: its disk reads come a few times slower.
+    "bochs": {"name": "bochs", "emulator": "bochs", "multiboot": False, "qemu": None,
+              "timeout": 4 * BARE_TIMEOUT},
 }
 SKIPPED = 77  # ctest's SKIP_RETURN_CODE: no block of the file runs on this firmware
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "../.."))
 HOSTED_TIMEOUT = 100
 HOSTED_STILL_RUNNING = 3  # the simulator's status when the keys ran out while the loader waited
-BARE_TIMEOUT = 40
 # On QEMU a key is typed once the machine has been quiet this long (seconds): nothing new on
 # the serial line or the screen. The first key for the PC keyboard waits longer, for the
 # loader to take over the screen from the firmware.
@@ -563,7 +567,7 @@ def run_bare_in(block, paths, expect, shared, firmware, place, tap=None):
     watch_screen = any(w.startswith("@screen ") for w in expect) or any(
         l.startswith(("@keyboard ", "@sendkey ")) for l in block["input"])
     machine = start_machine(block, paths, shared, firmware, watch_screen, place, tap)
-    run = BareRun(machine, expect, watch_screen, time.time() + BARE_TIMEOUT)
+    run = BareRun(machine, expect, watch_screen, time.time() + firmware["timeout"])
     try:
         for n, item in enumerate(block["input"]):
             if not run.type(item, n == 0):
