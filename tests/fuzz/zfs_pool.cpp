@@ -24,12 +24,19 @@ void list_and_walk(void *) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // One disk for every input, zeroed once: only the bytes the last input set are cleared.
+    static std::string disk(DATA_START + DATA_MAX, '\0');
+    static std::size_t last_rest;
     std::size_t label = size < fuzz::ZFS_LABEL_BYTES ? size : fuzz::ZFS_LABEL_BYTES;
     std::size_t rest = size - label < DATA_MAX ? size - label : DATA_MAX;
-    std::string disk(DATA_START + rest, '\0');
+    std::memset(disk.data(), 0, fuzz::ZFS_LABEL_BYTES);
     std::memcpy(disk.data(), data, label);
     std::memcpy(disk.data() + DATA_START, data + label, rest);
+    if (last_rest > rest)
+        std::memset(disk.data() + DATA_START + rest, 0, last_rest - rest);
+    last_rest = rest;
     fuzz::zfs_seal_label(reinterpret_cast<std::uint8_t *>(disk.data()));
-    fuzz::run(fuzz::input_kind::medium, {{disk, DISK_BYTES}}, list_and_walk);
+    fuzz::run(fuzz::input_kind::medium, {{{disk.data(), DATA_START + rest}, DISK_BYTES}},
+              list_and_walk);
     return 0;
 }
