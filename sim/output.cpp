@@ -51,11 +51,14 @@ void emit(channel &c, std::string_view bytes) {
         put(c.to, bytes);
         return;
     }
+    // Only the new bytes are looked at: what was pending holds no line end, and a long line
+    // (a spinner's) searched whole at each byte would take time growing with its square.
+    std::size_t before = c.pending.size();
     c.pending.append(bytes);
-    std::size_t eol = c.pending.rfind('\n');
+    std::size_t eol = bytes.rfind('\n');
     if (eol != std::string::npos) {
-        put(c.to, std::string_view(c.pending).substr(0, eol + 1));
-        c.pending.erase(0, eol + 1);
+        put(c.to, std::string_view(c.pending).substr(0, before + eol + 1));
+        c.pending.erase(0, before + eol + 1);
     }
 }
 
