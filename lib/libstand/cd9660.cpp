@@ -346,12 +346,22 @@ std::uint64_t next_sector_boundary(std::uint64_t offset) {
     return (offset / SECTOR + 1) * SECTOR;
 }
 
+// Whether the directory's byte `offset` lies past the end of the volume. A directory's records
+// lie within the volume: a size running past it is damage, and scanning on would read up to the
+// medium's end at every lookup.
+bool past_volume(std::uint64_t first_sector, std::uint64_t offset, std::uint64_t volume_sectors) {
+    return first_sector + offset / SECTOR >= volume_sectors;
+}
+
 // Looks component `c` of `n` bytes up in `dir`; the first record that matches in *found.
 int search_directory(file_slot *f, const volume &v, const found_record &dir, bool in_root,
                      rock_ridge_state *rr, const char *c, std::size_t n, std::uint8_t *sector,
                      found_record *found) {
     for (std::uint64_t offset = 0; offset < dir.size;) {
         if (offset % SECTOR == 0) {
+            if (past_volume(dir.first_sector, offset, v.sectors)) {
+                return ERR_IO;
+            }
             int error = read_sectors(f, dir.first_sector + offset / SECTOR, 1, sector);
             if (error != 0) {
                 return error;
@@ -586,6 +596,10 @@ int cd9660_readdir(file_slot *f, dir_entry *entry) {
     for (;;) {
         if (fp->position < 0 || static_cast<std::uint64_t>(fp->position) >= fp->size) {
             return ERR_NOENT;
+        }
+        if (past_volume(fp->first_sector, static_cast<std::uint64_t>(fp->position),
+                        fp->volume_sectors)) {
+            return ERR_IO;
         }
         const std::uint8_t *data;
         std::size_t length;

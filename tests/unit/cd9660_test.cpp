@@ -3,6 +3,7 @@
 // one device request, and damaged volumes answered with error numbers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -398,7 +399,7 @@ TEST(Cd9660, DamagedVolumesGiveErrorNumbers) {
         {"entry-past-record", "/HELLO.TXT", 0, 0, "hello.txt", "an entry past its record"},
         {"name-continues", "/HELLO.TXT", 0, 0, "hello.txt", "NM with flags 1 is no name"},
         {"huge-root", "/hello.txt", 0, 0, "hello.txt", "names before the end are found"},
-        {"huge-root", "/missing", ERR_IO, 0, nullptr, "the scan ends at the medium's end"},
+        {"huge-root", "/missing", ERR_IO, 0, nullptr, "the scan ends at the volume's end"},
         {"extent-past-volume", "/hello.txt", 0, ERR_IO, nullptr, "data past the medium"},
         {"block-size-512", "/hello.txt", ERR_INVAL, 0, nullptr, "only 2048-byte blocks"},
         {"no-primary", "/hello.txt", ERR_INVAL, 0, nullptr, "the descriptor search ends"},
@@ -418,6 +419,38 @@ TEST(Cd9660, DamagedVolumesGiveErrorNumbers) {
         }
         ldr::close(fd);
     }
+}
+
+// The root of the damaged volume claims nearly 4 GB; the volume is zeros after the root's first
+// sector, and the medium goes on past the volume. A lookup and a listing read no further than
+// the volume's end, and end in ERR_IO.
+TEST(Cd9660, DirectoriesEndAtTheVolumesEnd) {
+    test::memory_medium m = medium_of("iso-bad-huge-root.iso");
+    constexpr std::size_t PVD = 16 * SECTOR;
+    std::uint64_t volume_sectors = le32dec(m.bytes.data() + PVD + 80);
+    std::uint64_t root = le32dec(m.bytes.data() + PVD + 156 + 2);
+    ASSERT_EQ(m.bytes.size(), volume_sectors * SECTOR);
+    std::fill(m.bytes.begin() + static_cast<std::ptrdiff_t>((root + 1) * SECTOR), m.bytes.end(), 0);
+    m.bytes.resize(m.bytes.size() + 64 * SECTOR);
+    std::uint64_t volume_end = volume_sectors * SECTOR / DEV_BLOCK_SIZE;
+    auto read_past_volume = [&] {
+        for (const auto &t : m.transfers) {
+            if (t.block + t.size / DEV_BLOCK_SIZE > volume_end)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(test::open_on(m, cd9660_ops, "/missing"), -ERR_IO);
+    EXPECT_FALSE(read_past_volume()) << "the lookup";
+    int fd = test::open_on(m, cd9660_ops, "/");
+    ASSERT_GE(fd, 0);
+    int names = 0;
+    while (ldr::readdir(fd) != nullptr)
+        names++;
+    EXPECT_EQ(errnum, ERR_IO);
+    EXPECT_EQ(names, 9) << "the root's records";
+    EXPECT_FALSE(read_past_volume()) << "the listing";
+    ldr::close(fd);
 }
 
 } // namespace
