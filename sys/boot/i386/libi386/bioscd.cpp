@@ -37,12 +37,9 @@ struct firmware_areas {
 constinit firmware_areas low_areas = {nullptr, nullptr};
 
 firmware_areas *areas() {
-    firmware_areas &a = low_areas;
-    if (a.packet == nullptr)
-        a.packet = static_cast<std::uint8_t *>(low_memory_alloc(EDD_PACKET_SIZE));
-    if (a.bounce == nullptr)
-        a.bounce = static_cast<std::uint8_t *>(low_memory_alloc(BOUNCE_SECTORS * CD_SECTOR_SIZE));
-    return a.packet != nullptr && a.bounce != nullptr ? &a : nullptr;
+    std::uint8_t *packet = low_memory_once(low_areas.packet, EDD_PACKET_SIZE);
+    std::uint8_t *bounce = low_memory_once(low_areas.bounce, BOUNCE_SECTORS * CD_SECTOR_SIZE);
+    return packet != nullptr && bounce != nullptr ? &low_areas : nullptr;
 }
 
 // A cleared block for function `eax` of interrupt 0x13 on `drive`, the flags coming back.

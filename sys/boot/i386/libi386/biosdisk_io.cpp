@@ -40,12 +40,9 @@ struct firmware_areas {
 constinit firmware_areas low_areas = {nullptr, nullptr};
 
 firmware_areas *areas() {
-    firmware_areas &a = low_areas;
-    if (a.packet == nullptr)
-        a.packet = static_cast<std::uint8_t *>(low_memory_alloc(EDD_PACKET_SIZE));
-    if (a.bounce == nullptr)
-        a.bounce = static_cast<std::uint8_t *>(low_memory_alloc(2 * BOUNCE_HALF));
-    return a.packet != nullptr && a.bounce != nullptr ? &a : nullptr;
+    std::uint8_t *packet = low_memory_once(low_areas.packet, EDD_PACKET_SIZE);
+    std::uint8_t *bounce = low_memory_once(low_areas.bounce, 2 * BOUNCE_HALF);
+    return packet != nullptr && bounce != nullptr ? &low_areas : nullptr;
 }
 
 constexpr std::uint64_t smaller(std::uint64_t a, std::uint64_t b) {

@@ -75,9 +75,7 @@ bool smap_call(std::uint32_t continuation, void *buffer, std::uint32_t size,
 }
 
 void *smap_buffer() {
-    if (smap_entry_buffer == nullptr)
-        smap_entry_buffer = low_memory_alloc(SMAP_EXTENDED_ENTRY_SIZE);
-    return smap_entry_buffer;
+    return low_memory_once(smap_entry_buffer, SMAP_EXTENDED_ENTRY_SIZE);
 }
 
 void probe_memory_size() {

@@ -235,9 +235,7 @@ std::uint32_t meta_word(loaded_file *kernel, std::uint16_t type) {
 // bootinfo lives in low memory, below 1 MB like the rest of the loader, made once.
 std::uint8_t *bootinfo_block() {
     static constinit std::uint8_t *block = nullptr;
-    if (block == nullptr)
-        block = static_cast<std::uint8_t *>(low_memory_alloc(BOOTINFO_SIZE));
-    return block;
+    return low_memory_once(block, BOOTINFO_SIZE);
 }
 
 // The root-device word of `desc`, with the BIOS drive it names in `drive` (unchanged for a

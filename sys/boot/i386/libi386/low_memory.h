@@ -10,4 +10,13 @@ namespace ldr {
 // area is used up.
 [[nodiscard]] void *low_memory_alloc(std::size_t size);
 
+// The buffer kept in `slot`, taken from the area at its first use (and asked for again while
+// the area could not give it): null when the area is used up.
+template <typename T>
+T *low_memory_once(T *&slot, std::size_t size = sizeof(T)) {
+    if (slot == nullptr)
+        slot = static_cast<T *>(low_memory_alloc(size));
+    return slot;
+}
+
 } // namespace ldr

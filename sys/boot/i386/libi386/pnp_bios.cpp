@@ -175,9 +175,7 @@ void pnp_bios_enumerate() {
     bios_entry bios;
     if (!find_bios(bios))
         return;
-    if (area == nullptr)
-        area = static_cast<call_area *>(low_memory_alloc(sizeof(call_area)));
-    if (area == nullptr)
+    if (low_memory_once(area) == nullptr)
         return;
     call_stack count(GET_NODE_COUNT);
     count.pointer(area->node_count);
@@ -189,9 +187,7 @@ void pnp_bios_enumerate() {
     std::uint32_t size = le16dec(area->node_size);
     if (size > NODE_BUFFER_SIZE)
         return;
-    if (node_buffer == nullptr)
-        node_buffer = static_cast<std::uint8_t *>(low_memory_alloc(NODE_BUFFER_SIZE));
-    if (node_buffer == nullptr)
+    if (low_memory_once(node_buffer, NODE_BUFFER_SIZE) == nullptr)
         return;
     area->node = 0;
     for (int i = 0; i < MAX_NODES && area->node != LAST_NODE; i++) {

@@ -101,11 +101,9 @@ bool sums_to_zero(const std::uint8_t *bytes, std::size_t length) {
 }
 
 bool low_areas() {
-    if (pxe.parameters == nullptr)
-        pxe.parameters = static_cast<std::uint8_t *>(low_memory_alloc(AREA_SIZE));
-    if (pxe.data == nullptr)
-        pxe.data = static_cast<std::uint8_t *>(low_memory_alloc(AREA_SIZE));
-    return pxe.parameters != nullptr && pxe.data != nullptr;
+    std::uint8_t *parameters = low_memory_once(pxe.parameters, AREA_SIZE);
+    std::uint8_t *data = low_memory_once(pxe.data, AREA_SIZE);
+    return parameters != nullptr && data != nullptr;
 }
 
 // One API call with the parameter block the caller filled, and `length` bytes of `data` in
